@@ -1,0 +1,271 @@
+#include "core/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace oz::core {
+
+namespace {
+
+Error osError(std::string_view op, std::string_view path, int err) {
+  return fmtError("{} {}: {}", op, path, std::strerror(err));
+}
+
+Status writeAll(int fd, std::string_view content, const std::string& path) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Follows a chain of symbolic links to the path that finally holds the file (which may not exist).
+std::string resolveLinkChain(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target.string() : joinPath(dirName(path), target.string());
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const size_t n = path.size();
+  std::string out;
+  size_t r = 0;
+  size_t dotdot = 0;  // out[:dotdot] can no longer be backtracked over
+  if (rooted) {
+    out.push_back('/');
+    r = 1;
+    dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      while (r < n && path[r] != '/') out.push_back(path[r++]);
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  bool any = false;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (any) joined.push_back('/');
+    joined.append(part);
+    any = true;
+  }
+  if (!any) return "";
+  return cleanPath(joined);
+}
+
+std::string baseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+std::string dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view dir = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  return cleanPath(dir);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(osError("open", path, errno));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(osError("read", path, err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Status writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(osError("open", path, errno));
+  Status written = writeAll(fd, content, path);
+  if (::close(fd) != 0 && written) return fail(osError("close", path, errno));
+  return written;
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  const std::string target = resolveLinkChain(path);
+  mode_t finalMode = mode & ~currentUmask();
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
+
+  std::string tmpl = joinPath(dirName(target), "." + baseName(target) + ".tmp-XXXXXX");
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail(osError("open", tmpl, errno));
+  auto discard = [&](Error error) -> Status {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return fail(std::move(error));
+  };
+  if (Status s = writeAll(fd, content, tmpl); !s) return discard(s.error());
+  if (::fchmod(fd, finalMode) != 0) return discard(osError("chmod", tmpl, errno));
+  if (::fsync(fd) != 0) return discard(osError("sync", tmpl, errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(osError("close", tmpl, err));
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return fail(osError("rename", target, err));
+  }
+  return {};
+}
+
+Status makeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return failf("mkdir : {}", std::strerror(ENOENT));
+  if (isDirectory(path)) return {};
+  std::string current;
+  std::string cleaned = cleanPath(path);
+  size_t pos = 0;
+  if (cleaned[0] == '/') {
+    current = "/";
+    pos = 1;
+  }
+  while (pos <= cleaned.size()) {
+    size_t next = cleaned.find('/', pos);
+    if (next == std::string::npos) next = cleaned.size();
+    std::string element = cleaned.substr(pos, next - pos);
+    pos = next + 1;
+    if (element.empty()) continue;
+    if (!current.empty() && current.back() != '/') current.push_back('/');
+    current += element;
+    if (::mkdir(current.c_str(), mode) != 0) {
+      int err = errno;
+      if (err == EEXIST && isDirectory(current)) continue;
+      return fail(osError("mkdir", current, err == EEXIST ? ENOTDIR : err));
+    }
+  }
+  return {};
+}
+
+Status removeAll(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return failf("remove {}: {}", path, ec.message());
+  return {};
+}
+
+Result<std::string> currentDir() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return failf("getwd: {}", ec.message());
+  return cwd.string();
+}
+
+std::string systemTempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0') return tmp;
+  return "/tmp";
+}
+
+Result<TempDir> TempDir::create(std::string_view prefix) {
+  std::string tmpl = joinPath(systemTempDir(), std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return fail(osError("mkdtemp", tmpl, errno));
+  return TempDir(std::move(tmpl));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) (void)removeAll(path_);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) (void)removeAll(path_);
+}
+
+bool isInside(const std::string& root, const std::string& path) {
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return false;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto b = base.begin();
+  auto p = resolved.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == base.end()) break;  // trailing separator of the root
+    if (p == resolved.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace oz::core

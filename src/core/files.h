@@ -1,0 +1,76 @@
+// Paths and files as oz uses them: path joining and cleaning with the usual lexical rules (so an
+// absolute right-hand side does not replace the base, unlike std::filesystem's operator/), whole-file
+// reads and writes, and temporary clone directories that remove themselves.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "core/error.h"
+
+namespace oz::core {
+
+// Lexical cleaning: repeated separators collapsed, "." elements removed, ".." resolved against
+// the element before it ("/.." stays "/"); the empty path cleans to ".".
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty parts with "/" and cleans the result; all parts empty gives "".
+std::string joinPath(std::initializer_list<std::string_view> parts);
+template <class... Parts>
+std::string joinPath(const Parts&... parts) {
+  return joinPath({std::string_view(parts)...});
+}
+
+// Last element of a path, trailing separators ignored ("a/b/" gives "b"); "" gives ".", and a path
+// of separators only gives "/".
+std::string baseName(std::string_view path);
+// Everything but the last element, cleaned ("a/b" gives "a", "b" gives ".").
+std::string dirName(std::string_view path);
+
+// True when the file system can report on the path (following links), false on any error.
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+Result<std::string> readFile(const std::string& path);
+// Creates the file with `mode` when missing, else truncates it and writes in place.
+Status writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+// Writes a state file so it is never seen half-written: the content goes to a temporary file in
+// the same directory, which then replaces the file by a rename. A new file gets `mode`; an
+// existing one keeps its permission bits; a symbolic link is followed and its target replaced.
+Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+// Creates the directory and its missing parents with `mode`; an existing directory is fine.
+Status makeDirs(const std::string& path, mode_t mode = 0755);
+// Removes a file or a whole tree; a missing path is not an error.
+Status removeAll(const std::string& path);
+Result<std::string> currentDir();
+
+// The system's temporary directory: $TMPDIR when set and non-empty, else /tmp.
+std::string systemTempDir();
+
+// A fresh directory "<system temp>/<prefix><random>", removed with everything in it when the
+// object goes away, whichever way the operation that owns it ends.
+class TempDir {
+ public:
+  static Result<TempDir> create(std::string_view prefix);
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// True when `path`, with every symbolic link resolved, lies inside `root` (also resolved) or is
+// root itself. A path that does not exist is judged by its nearest existing ancestor.
+bool isInside(const std::string& root, const std::string& path);
+
+}  // namespace oz::core

@@ -1,0 +1,386 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace oz::core {
+
+JsonValue JsonValue::makeBool(bool value) {
+  JsonValue v;
+  v.kind = Kind::Bool;
+  v.boolean = value;
+  return v;
+}
+
+JsonValue JsonValue::makeInt(std::int64_t value) {
+  JsonValue v;
+  v.kind = Kind::Number;
+  v.isInt64 = true;
+  v.int64 = value;
+  v.text = std::to_string(value);
+  return v;
+}
+
+JsonValue JsonValue::makeString(std::string value) {
+  JsonValue v;
+  v.kind = Kind::String;
+  v.text = std::move(value);
+  return v;
+}
+
+JsonValue JsonValue::makeArray() {
+  JsonValue v;
+  v.kind = Kind::Array;
+  return v;
+}
+
+JsonValue JsonValue::makeObject() {
+  JsonValue v;
+  v.kind = Kind::Object;
+  return v;
+}
+
+JsonValue& JsonValue::add(std::string key, JsonValue value) {
+  members.push_back(JsonMember{std::move(key), std::move(value)});
+  return *this;
+}
+
+JsonValue& JsonValue::push(JsonValue value) {
+  items.push_back(std::move(value));
+  return *this;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none (overlong
+// forms, surrogates and code points above U+10FFFF are invalid, as in Go and RFC 3629).
+size_t utf8SequenceLength(std::string_view s, size_t i, char32_t* codePoint) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    *codePoint = b0;
+    return 1;
+  }
+  size_t len;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *codePoint = cp;
+  return len;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Builds a JsonValue tree from nlohmann's SAX events. The tree keeps every member in document
+// order (duplicates too) and the nesting is bounded, so hostile input cannot exhaust the stack of
+// the recursive writer or destructor.
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  JsonValue root;
+  std::string error;
+
+  bool null() override { return put(JsonValue{}); }
+  bool boolean(bool value) override { return put(JsonValue::makeBool(value)); }
+  bool number_integer(number_integer_t value) override {
+    return put(JsonValue::makeInt(static_cast<std::int64_t>(value)));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+      return put(JsonValue::makeInt(static_cast<std::int64_t>(value)));
+    }
+    JsonValue v;
+    v.kind = JsonValue::Kind::Number;
+    v.text = std::to_string(value);
+    return put(std::move(v));
+  }
+  bool number_float(number_float_t, const string_t& text) override {
+    JsonValue v;
+    v.kind = JsonValue::Kind::Number;
+    v.text = text;
+    return put(std::move(v));
+  }
+  bool string(string_t& value) override { return put(JsonValue::makeString(std::move(value))); }
+  bool binary(binary_t&) override {
+    error = "unexpected binary value";
+    return false;
+  }
+  bool start_object(std::size_t) override { return open(JsonValue::makeObject()); }
+  bool key(string_t& value) override {
+    stack_.back()->members.push_back(JsonMember{std::move(value), JsonValue{}});
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(JsonValue::makeArray()); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
+    if (auto pos = error.find("] "); error.starts_with("[json.exception") && pos != std::string::npos) {
+      error.erase(0, pos + 2);
+    }
+    return false;
+  }
+
+ private:
+  std::vector<JsonValue*> stack_;
+  bool haveRoot_ = false;
+
+  JsonValue* slot() {
+    if (stack_.empty()) {
+      haveRoot_ = true;
+      return &root;
+    }
+    JsonValue* top = stack_.back();
+    if (top->kind == JsonValue::Kind::Array) {
+      top->items.emplace_back();
+      return &top->items.back();
+    }
+    return &top->members.back().value;
+  }
+  bool put(JsonValue value) {
+    *slot() = std::move(value);
+    return true;
+  }
+  bool open(JsonValue container) {
+    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
+      error = fmt::format("JSON nesting exceeds {} levels", kMaxJsonDepth);
+      return false;
+    }
+    JsonValue* target = slot();
+    *target = std::move(container);
+    stack_.push_back(target);
+    return true;
+  }
+};
+
+void writeEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t len = utf8SequenceLength(s, i, &cp);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  out.push_back('"');
+}
+
+void writeValue(std::string& out, const JsonValue& v, bool indent, int level) {
+  auto newline = [&](int depth) {
+    if (!indent) return;
+    out.push_back('\n');
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  };
+  switch (v.kind) {
+    case JsonValue::Kind::Null: out += "null"; break;
+    case JsonValue::Kind::Bool: out += v.boolean ? "true" : "false"; break;
+    case JsonValue::Kind::Number: out += v.text.empty() ? "0" : v.text; break;
+    case JsonValue::Kind::String: writeEscaped(out, v.text); break;
+    case JsonValue::Kind::Array:
+      if (v.items.empty()) {
+        out += "[]";
+        break;
+      }
+      out.push_back('[');
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        newline(level + 1);
+        writeValue(out, v.items[i], indent, level + 1);
+      }
+      newline(level);
+      out.push_back(']');
+      break;
+    case JsonValue::Kind::Object:
+      if (v.members.empty()) {
+        out += "{}";
+        break;
+      }
+      out.push_back('{');
+      for (size_t i = 0; i < v.members.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        newline(level + 1);
+        writeEscaped(out, v.members[i].key);
+        out += indent ? ": " : ":";
+        writeValue(out, v.members[i].value, indent, level + 1);
+      }
+      newline(level);
+      out.push_back('}');
+      break;
+  }
+}
+
+std::string_view kindName(const JsonValue& v) {
+  switch (v.kind) {
+    case JsonValue::Kind::Null: return "null";
+    case JsonValue::Kind::Bool: return "bool";
+    case JsonValue::Kind::Number: return "number";
+    case JsonValue::Kind::String: return "string";
+    case JsonValue::Kind::Array: return "array";
+    case JsonValue::Kind::Object: return "object";
+  }
+  return "value";
+}
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sanitizeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    size_t len = utf8SequenceLength(text, i, &cp);
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+Result<JsonValue> parseJson(std::string_view text) {
+  std::string clean = sanitizeUtf8(text);
+  TreeBuilder builder;
+  try {
+    bool ok = nlohmann::json::sax_parse(clean, &builder, nlohmann::json::input_format_t::json, true,
+                                        false);
+    if (!ok) {
+      return failf("invalid JSON: {}", builder.error.empty() ? "parse error" : builder.error);
+    }
+  } catch (const std::exception& ex) {
+    return failf("invalid JSON: {}", ex.what());
+  }
+  return std::move(builder.root);
+}
+
+std::string writeJson(const JsonValue& value, JsonStyle style) {
+  std::string out;
+  writeValue(out, value, style == JsonStyle::Indented, 0);
+  return out;
+}
+
+int matchField(std::string_view key, std::initializer_list<std::string_view> fields) {
+  int index = 0;
+  for (std::string_view f : fields) {
+    if (f == key) return index;
+    ++index;
+  }
+  index = 0;
+  for (std::string_view f : fields) {
+    if (asciiEqualFold(f, key)) return index;
+    ++index;
+  }
+  return -1;
+}
+
+Error jsonTypeError(const JsonValue& value, std::string_view where, std::string_view type) {
+  std::string what(kindName(value));
+  if (value.kind == JsonValue::Kind::Number) what = "number " + value.text;
+  return fmtError("json: cannot unmarshal {} into {} of type {}", what, where, type);
+}
+
+Status decodeString(const JsonValue& value, std::string& out, std::string_view where) {
+  if (value.kind == JsonValue::Kind::Null) return {};
+  if (value.kind != JsonValue::Kind::String) return fail(jsonTypeError(value, where, "string"));
+  out = value.text;
+  return {};
+}
+
+Status decodeInt64(const JsonValue& value, std::int64_t& out, std::string_view where) {
+  if (value.kind == JsonValue::Kind::Null) return {};
+  if (value.kind != JsonValue::Kind::Number || !value.isInt64) {
+    return fail(jsonTypeError(value, where, "int64"));
+  }
+  out = value.int64;
+  return {};
+}
+
+Status decodeBool(const JsonValue& value, bool& out, std::string_view where) {
+  if (value.kind == JsonValue::Kind::Null) return {};
+  if (value.kind != JsonValue::Kind::Bool) return fail(jsonTypeError(value, where, "bool"));
+  out = value.boolean;
+  return {};
+}
+
+Status expectObject(const JsonValue& value, std::string_view where) {
+  if (value.kind == JsonValue::Kind::Null || value.kind == JsonValue::Kind::Object) return {};
+  return fail(jsonTypeError(value, where, "object"));
+}
+
+}  // namespace oz::core

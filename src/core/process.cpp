@@ -1,0 +1,156 @@
+#include "core/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/files.h"
+#include "core/interrupt.h"
+
+extern char** environ;
+
+namespace oz::core {
+
+namespace {
+
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    case SIGKILL: return "killed";
+    case SIGPIPE: return "broken pipe";
+    default: return fmt::format("{}", strsignal(sig));
+  }
+}
+
+// posix_spawn file actions and attributes, released on every way out.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessOptions& options) {
+  ProcessResult result;
+  if (options.argv.empty()) {
+    result.status = failf("exec: no program given");
+    return result;
+  }
+  if (Status s = checkInterrupted(); !s) {
+    result.status = s;
+    return result;
+  }
+
+  if (!options.workDir.empty() && !isDirectory(options.workDir)) {
+    result.status = failf("chdir {}: no such directory", options.workDir);
+    return result;
+  }
+
+  int pipeFds[2] = {-1, -1};
+  const bool capture = options.capture != Capture::None;
+  if (capture && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    result.status = failf("pipe: {}", std::strerror(errno));
+    return result;
+  }
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.capture == Capture::Combined) {
+    posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!options.workDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, options.workDir.c_str());
+  }
+  // The child starts with default signal handling and nothing blocked, whatever oz has set up.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.reserve(options.argv.size() + 1);
+  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int spawnError = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+  if (capture) ::close(pipeFds[1]);
+  if (spawnError != 0) {
+    if (capture) ::close(pipeFds[0]);
+    if (spawnError == ENOENT) {
+      result.status = failf("exec: \"{}\": executable file not found in $PATH", options.argv[0]);
+    } else {
+      result.status = failf("exec: \"{}\": {}", options.argv[0], std::strerror(spawnError));
+    }
+    return result;
+  }
+  setForegroundChild(pid);
+  // A signal that came between the check above and the registration has not reached the child.
+  if (interrupted()) ::kill(pid, interruptSignal());
+
+  if (capture) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (n == 0) break;
+      result.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = -1;
+      break;
+    }
+  }
+  setForegroundChild(0);
+
+  if (interrupted()) {
+    result.status = fail(interruptedError());
+  } else if (status == -1) {
+    result.status = failf("wait: {}", std::strerror(errno));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    result.status = {};
+  } else if (WIFEXITED(status)) {
+    result.status = failf("exit status {}", WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    result.status = failf("signal: {}", signalName(WTERMSIG(status)));
+  } else {
+    result.status = failf("exit status {}", status);
+  }
+  return result;
+}
+
+}  // namespace oz::core

@@ -1,0 +1,34 @@
+// Runs a program as a child process: found on the search path, given an argument list (never a
+// shell), the inherited environment, standard input from /dev/null and a working directory per
+// call. Every child is waited for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace oz::core {
+
+enum class Capture {
+  None,      // standard output and error discarded
+  Stdout,    // standard output captured, standard error discarded
+  Combined,  // standard output and error captured together, in the order written
+};
+
+struct ProcessOptions {
+  std::vector<std::string> argv;  // argv[0] is the program, looked up on PATH
+  std::string workDir;            // empty: the current directory
+  Capture capture = Capture::None;
+};
+
+struct ProcessResult {
+  // Success for exit status 0; otherwise "exit status N", "signal: ...", the failure to start
+  // (`exec: "git": ...`), or "interrupted" when oz itself received SIGINT or SIGTERM.
+  Status status;
+  std::string output;  // what was captured, also when the program failed
+};
+
+ProcessResult runProcess(const ProcessOptions& options);
+
+}  // namespace oz::core

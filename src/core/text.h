@@ -1,0 +1,30 @@
+// Small text helpers shared by every layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace oz::core {
+
+// Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
+std::string_view trimSpace(std::string_view text);
+// Splits at every occurrence of `sep`; empty parts are kept ("a..b" gives a, "", b; "" gives one
+// empty part).
+std::vector<std::string> split(std::string_view text, std::string_view sep);
+bool contains(std::string_view text, std::string_view part);
+
+// Full Unicode lower-casing, code point by code point (invalid UTF-8 bytes are kept as they are).
+std::string toLowerUnicode(std::string_view text);
+
+// Standard base64 (RFC 4648 alphabet with + and /, "=" padding, no line breaks).
+std::string base64Encode(std::string_view bytes);
+Result<std::string> base64Decode(std::string_view text);
+
+// Reads an optionally signed decimal integer at the start of `text` after optional leading
+// spaces, stopping at the first non-digit; nothing when no digit is there or it does not fit.
+bool parseLeadingInt64(std::string_view text, long long& out, bool skipLeadingSpaces = true);
+
+}  // namespace oz::core

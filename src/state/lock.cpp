@@ -1,0 +1,85 @@
+#include "state/lock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "core/interrupt.h"
+#include "state/paths.h"
+
+namespace oz::state {
+
+namespace {
+
+int gDepth = 0;  // nesting of held guards in this process
+bool gToldWaiting = false;
+
+}  // namespace
+
+StateLock::StateLock(StateLock&& other) noexcept : fd_(other.fd_), owns_(other.owns_) {
+  other.fd_ = -1;
+  other.owns_ = false;
+}
+
+StateLock& StateLock::operator=(StateLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    owns_ = other.owns_;
+    other.fd_ = -1;
+    other.owns_ = false;
+  }
+  return *this;
+}
+
+StateLock::~StateLock() { release(); }
+
+void StateLock::release() {
+  if (!owns_) return;
+  owns_ = false;
+  if (--gDepth == 0 && fd_ >= 0) ::close(fd_);  // closing drops the flock
+  fd_ = -1;
+}
+
+core::Result<StateLock> acquireStateLock() {
+  static int heldFd = -1;
+  if (gDepth > 0) {
+    StateLock nested(heldFd);
+    nested.owns_ = true;
+    ++gDepth;
+    return nested;
+  }
+  auto path = getLockPath();
+  if (!path) return core::fail(path.error());
+  int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return core::failf("open {}: {}", *path, std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      int err = errno;
+      ::close(fd);
+      return core::failf("lock {}: {}", *path, std::strerror(err));
+    }
+    if (!gToldWaiting) {
+      gToldWaiting = true;
+      std::fputs("Waiting for another oz process to finish...\n", stderr);
+      std::fflush(stderr);
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      int err = errno;
+      if (err == EINTR && !core::interrupted()) continue;
+      ::close(fd);
+      if (core::interrupted()) return core::fail(core::interruptedError());
+      return core::failf("lock {}: {}", *path, std::strerror(err));
+    }
+  }
+  heldFd = fd;
+  StateLock lock(fd);
+  lock.owns_ = true;
+  gDepth = 1;
+  return lock;
+}
+
+}  // namespace oz::state

@@ -1,0 +1,43 @@
+// The registry of installed skills, ~/.oz/registry.json: where each skill came from, where it
+// lies, which version it is and whether it is pinned.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace oz::state {
+
+struct Skill {
+  std::string source;
+  std::string path;
+  std::string version;
+  std::string sha;
+  bool pinned = false;
+  bool enabled = false;
+  std::string installedAt;
+  std::string updatedAt;
+};
+
+struct Registry {
+  std::string version;
+  std::map<std::string, Skill> skills;  // std::map orders names bytewise, as the file is written
+};
+
+// A missing file gives an empty registry with version "1.0.0" (the file is not created).
+core::Result<Registry> loadRegistry();
+core::Status saveRegistry(const Registry& registry);
+// Loads the registry as it is now, lets `change` edit it and saves it, unless `change` fails (its
+// error is returned, nothing written). Concurrent oz runs do not lose each other's changes.
+core::Status updateRegistry(const std::function<core::Status(Registry&)>& change);
+
+core::Result<Registry> decodeRegistry(std::string_view text);
+core::JsonValue toJson(const Registry& registry);
+
+// The current time as the registry writes it: RFC 3339, UTC, whole seconds, "Z".
+std::string currentTimestamp();
+
+}  // namespace oz::state

@@ -1,0 +1,105 @@
+#include "core/files.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "support/sandbox.h"
+
+namespace oz::core {
+namespace {
+
+TEST(Paths, CleanAndJoinFollowLexicalRules) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : {Case{"", "."}, Case{"a//b/./c/..", "a/b"}, Case{"/../x", "/x"},
+                        Case{"../../a", "../../a"}, Case{"a/../..", ".."}, Case{"/", "/"},
+                        Case{"./x/../y", "y"}, Case{"a/b/", "a/b"}}) {
+    EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+  }
+  EXPECT_EQ(joinPath("/home/u", "/etc/passwd"), "/home/u/etc/passwd");
+  EXPECT_EQ(joinPath("/tmp/clone", "../x"), "/tmp/x");
+  EXPECT_EQ(joinPath("", "a", "", "b"), "a/b");
+  EXPECT_EQ(joinPath("", ""), "");
+  EXPECT_EQ(baseName("skills/pdf/"), "pdf");
+  EXPECT_EQ(baseName(""), ".");
+  EXPECT_EQ(baseName("///"), "/");
+  EXPECT_EQ(dirName("a/b"), "a");
+  EXPECT_EQ(dirName("b"), ".");
+}
+
+TEST(Files, AtomicWriteKeepsModeAndFollowsLinks) {
+  test::Sandbox sb;
+  std::string target = sb.path("real.json");
+  std::string link = sb.path("link.json");
+  ASSERT_TRUE(writeFile(target, "old", 0600));
+  std::filesystem::create_symlink(target, link);
+  ASSERT_TRUE(writeFileAtomic(link, "new"));
+  EXPECT_EQ(test::readText(target), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::string fresh = sb.path("fresh.json");
+  ASSERT_TRUE(writeFileAtomic(fresh, "x"));
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~0022u);
+  // No temporary file is left beside the state files.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(sb.root)) ++entries;
+  EXPECT_EQ(entries, 7);  // home tmp work remotes real link fresh
+}
+
+TEST(Files, TempDirIsRemovedWithItsContent) {
+  test::Sandbox sb;
+  setenv("TMPDIR", sb.tmp.c_str(), 1);
+  std::string path;
+  {
+    auto dir = TempDir::create("skills-test-");
+    ASSERT_TRUE(dir);
+    path = dir->path();
+    EXPECT_EQ(path.rfind(sb.tmp + "/skills-test-", 0), 0u);
+    ASSERT_TRUE(makeDirs(path + "/a/b"));
+    ASSERT_TRUE(writeFile(path + "/a/b/f", "x", 0444));
+  }
+  EXPECT_FALSE(fileExists(path));
+  unsetenv("TMPDIR");
+}
+
+TEST(Files, MakeDirsReportsAFileInTheWay) {
+  test::Sandbox sb;
+  ASSERT_TRUE(writeFile(sb.path("blocker"), ""));
+  EXPECT_FALSE(makeDirs(sb.path("blocker/sub")));
+  EXPECT_TRUE(makeDirs(sb.path("x/y/z")));
+  EXPECT_TRUE(isDirectory(sb.path("x/y/z")));
+}
+
+TEST(Files, IsInsideResolvesLinks) {
+  test::Sandbox sb;
+  std::filesystem::create_directories(sb.path("clone/skills"));
+  std::filesystem::create_symlink(sb.home, sb.path("clone/out"));
+  EXPECT_TRUE(isInside(sb.path("clone"), sb.path("clone/skills")));
+  EXPECT_TRUE(isInside(sb.path("clone"), sb.path("clone")));
+  EXPECT_FALSE(isInside(sb.path("clone"), sb.path("clone/out")));
+  EXPECT_FALSE(isInside(sb.path("clone"), sb.path("clone/../work")));
+  EXPECT_FALSE(isInside(sb.path("clone"), sb.path("clone2")));
+}
+
+TEST(Text, LowerCasesUnicodeAndParsesLeadingIntegers) {
+  EXPECT_EQ(toLowerUnicode("ÄBΣ-PDF"), "äbσ-pdf");
+  long long n = 0;
+  EXPECT_TRUE(parseLeadingInt64("  -12abc", n));
+  EXPECT_EQ(n, -12);
+  EXPECT_FALSE(parseLeadingInt64("abc", n));
+  EXPECT_FALSE(parseLeadingInt64("99999999999999999999", n));
+  EXPECT_EQ(base64Encode("any carnal pleas"), "YW55IGNhcm5hbCBwbGVhcw==");
+  EXPECT_EQ(base64Decode("YW55IGNhcm5hbCBwbGVhcw==").value(), "any carnal pleas");
+  EXPECT_FALSE(base64Decode("YW55*"));
+}
+
+}  // namespace
+}  // namespace oz::core

@@ -1,0 +1,98 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace oz::core {
+namespace {
+
+TEST(JsonWriter, IndentsEscapesAndKeepsMemberOrder) {
+  JsonValue v = JsonValue::makeObject();
+  v.add("zeta", JsonValue::makeString("<a & b>"));
+  v.add("alpha", JsonValue::makeInt(-3));
+  v.add("list", JsonValue::makeArray());
+  v.add("none", JsonValue::makeNull());
+  JsonValue nested = JsonValue::makeObject();
+  nested.add("ok", JsonValue::makeBool(true));
+  v.add("nested", nested);
+  EXPECT_EQ(writeJson(v, JsonStyle::Indented),
+            "{\n  \"zeta\": \"\\u003ca \\u0026 b\\u003e\",\n  \"alpha\": -3,\n  \"list\": [],\n"
+            "  \"none\": null,\n  \"nested\": {\n    \"ok\": true\n  }\n}");
+  EXPECT_EQ(writeJson(v, JsonStyle::Compact),
+            "{\"zeta\":\"\\u003ca \\u0026 b\\u003e\",\"alpha\":-3,\"list\":[],\"none\":null,"
+            "\"nested\":{\"ok\":true}}");
+  EXPECT_EQ(writeJson(JsonValue::makeObject(), JsonStyle::Indented), "{}");
+}
+
+TEST(JsonWriter, EscapesControlsSeparatorsAndInvalidUtf8) {
+  std::string s = "q\"b\\\n\t\x01 \xE2\x80\xA8 \xE2\x80\xA9 \xFF \xE4\xB8\xAD";
+  EXPECT_EQ(writeJson(JsonValue::makeString(s), JsonStyle::Compact),
+            "\"q\\\"b\\\\\\n\\t\\u0001 \\u2028 \\u2029 \\ufffd \xE4\xB8\xAD\"");
+}
+
+TEST(JsonReader, KeepsDuplicatesInDocumentOrder) {
+  auto v = parseJson(R"({"a": 1, "A": 2, "a": 3})");
+  ASSERT_TRUE(v) << v.error().message;
+  ASSERT_EQ(v->members.size(), 3u);
+  EXPECT_EQ(v->members[0].key, "a");
+  EXPECT_EQ(v->members[1].key, "A");
+  EXPECT_EQ(v->members[2].value.int64, 3);
+}
+
+TEST(JsonReader, NumbersKnowWhetherTheyFitInt64) {
+  struct Case {
+    const char* text;
+    bool isInt;
+  };
+  for (Case c : {Case{"9223372036854775807", true}, Case{"-9223372036854775808", true},
+                 Case{"9223372036854775808", false}, Case{"1.0", false}, Case{"1e2", false},
+                 Case{"-99999999999999999999", false}}) {
+    auto v = parseJson(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->isInt64, c.isInt) << c.text;
+    std::int64_t out = 0;
+    EXPECT_EQ(bool(decodeInt64(*v, out, "n")), c.isInt) << c.text;
+  }
+}
+
+TEST(JsonReader, RejectsMalformedAndTooDeepInput) {
+  for (std::string bad : {"", "{", "{\"a\":}", "[1,]", "{} x", "nul", "\"\x01\""}) {
+    EXPECT_FALSE(parseJson(bad)) << bad;
+  }
+  std::string deep(100000, '[');
+  auto v = parseJson(deep + std::string(100000, ']'));
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().message.find("nesting"), std::string::npos);
+  std::string ok(kMaxJsonDepth, '[');
+  EXPECT_TRUE(parseJson(ok + std::string(kMaxJsonDepth, ']')));
+}
+
+TEST(JsonReader, ReadsInvalidUtf8AsReplacementCharacter) {
+  auto v = parseJson("\"a\xC3\x28z\"");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->text, "a\xEF\xBF\xBD(z");
+  EXPECT_EQ(sanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(sanitizeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong
+}
+
+TEST(JsonDecode, MatchesExactNameFirstThenIgnoringCase) {
+  EXPECT_EQ(matchField("url", {"URL", "url"}), 1);
+  EXPECT_EQ(matchField("Url", {"URL", "ref"}), 0);
+  EXPECT_EQ(matchField("REF", {"url", "ref"}), 1);
+  EXPECT_EQ(matchField("other", {"url", "ref"}), -1);
+}
+
+TEST(JsonDecode, NullLeavesFieldsAndWrongTypesFail) {
+  std::string s = "kept";
+  EXPECT_TRUE(decodeString(JsonValue::makeNull(), s, "x"));
+  EXPECT_EQ(s, "kept");
+  auto err = decodeString(JsonValue::makeInt(5), s, "skills.marketplaceDir");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().message,
+            "json: cannot unmarshal number 5 into skills.marketplaceDir of type string");
+  bool b = false;
+  EXPECT_FALSE(decodeBool(JsonValue::makeString("true"), b, "x"));
+  EXPECT_FALSE(expectObject(JsonValue::makeArray(), "x"));
+}
+
+}  // namespace
+}  // namespace oz::core
