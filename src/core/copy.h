@@ -1,0 +1,29 @@
+// Copies a directory tree onto another: skills out of a temporary clone into the download
+// directory, and local skills into a clone of a marketplace. The copy is an overlay (nothing at
+// the destination is ever deleted, apart from a symbolic link that an entry of the same name
+// replaces) and it never carries content, or a link, that leads outside the copied tree.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace oz::core {
+
+// Copies everything under `src` (hidden entries and .git included) into `dst`, creating `dst`
+// and its missing parents when needed. Directories are created with the permission bits of
+// their source, existing ones are left as they are; files are created or truncated and then given
+// the permission bits of their source. Entries are visited depth-first, each directory before its
+// content, names in ascending byte order. The first error ends the copy and is returned as the
+// file system gave it; what was copied until then stays. A `src` that cannot be examined fails
+// before anything is created.
+//
+// Symbolic links inside the tree are never followed. A link is recreated, with its target text
+// unchanged, only when that target is relative and leads, resolved through the source tree the way
+// the system would resolve it, to an entry that exists inside the tree; every other link (absolute,
+// leading outside, dangling, looping) is left out. Sockets, pipes and devices are left out too.
+// At the destination a symbolic link that stands where an entry is to be written is replaced by
+// that entry, never written through. `src` and `dst` themselves are used as the caller names them.
+Status copyDirRecursive(const std::string& src, const std::string& dst);
+
+}  // namespace oz::core

@@ -1,0 +1,130 @@
+#include "core/git.h"
+
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+
+namespace oz::core {
+
+namespace {
+
+// Addresses, refs and branches come from users and from other people's manifests. git reads any
+// argument that starts with "-" as an option (an address "--upload-pack=..." would run a
+// program), and the argument lists stay exactly as they are, so such text is refused instead of
+// being shielded with "--".
+Status checkArguments(std::initializer_list<std::string_view> arguments) {
+  for (std::string_view argument : arguments) {
+    if (argument.starts_with('-')) return failf("invalid git argument: {}", argument);
+  }
+  return {};
+}
+
+ProcessResult runGit(std::vector<std::string> arguments, const std::string& workDir,
+                     Capture capture) {
+  arguments.insert(arguments.begin(), "git");
+  return runProcess({std::move(arguments), workDir, capture});
+}
+
+Status run(std::vector<std::string> arguments, const std::string& workDir = "") {
+  return runGit(std::move(arguments), workDir, Capture::None).status;
+}
+
+Result<std::string> output(std::vector<std::string> arguments, const std::string& workDir = "") {
+  ProcessResult result = runGit(std::move(arguments), workDir, Capture::Stdout);
+  if (!result.status) return fail(result.status.error());
+  return std::move(result.output);
+}
+
+Result<std::string> trimmedOutput(std::vector<std::string> arguments,
+                                  const std::string& workDir = "") {
+  auto text = output(std::move(arguments), workDir);
+  if (!text) return text;
+  return std::string(trimSpace(*text));
+}
+
+}  // namespace
+
+Status gitCloneShallow(const std::string& url, const std::string& dir) {
+  if (Status s = checkArguments({url, dir}); !s) return s;
+  return run({"clone", "--depth", "1", url, dir});
+}
+
+Status gitCloneShallowBranch(const std::string& ref, const std::string& url,
+                             const std::string& dir) {
+  if (Status s = checkArguments({ref, url, dir}); !s) return s;
+  return run({"clone", "--depth", "1", "--branch", ref, url, dir});
+}
+
+Status gitCloneFull(const std::string& url, const std::string& dir) {
+  if (Status s = checkArguments({url, dir}); !s) return s;
+  return run({"clone", url, dir});
+}
+
+Result<std::string> gitRevParseHead(const std::string& dir) {
+  return trimmedOutput({"rev-parse", "HEAD"}, dir);
+}
+
+Result<std::string> gitDescribeTags(const std::string& dir) {
+  return trimmedOutput({"describe", "--tags", "--abbrev=0"}, dir);
+}
+
+Status gitVersionCheck() {
+  return run({"--version"});
+}
+
+Result<std::string> gitConfigGet(const std::string& key) {
+  if (Status s = checkArguments({key}); !s) return fail(s.error());
+  return trimmedOutput({"config", key});
+}
+
+Result<std::string> gitRemoteGetUrl(const std::string& dir) {
+  return trimmedOutput({"remote", "get-url", "origin"}, dir);
+}
+
+Result<std::string> gitRevParseAbbrevRef(const std::string& dir) {
+  return trimmedOutput({"rev-parse", "--abbrev-ref", "HEAD"}, dir);
+}
+
+Result<std::string> gitSymbolicRefShortHead(const std::string& dir) {
+  return trimmedOutput({"symbolic-ref", "--short", "HEAD"}, dir);
+}
+
+Result<std::string> gitRevParseShowPrefix(const std::string& dir) {
+  auto text = output({"rev-parse", "--show-prefix"}, dir);
+  if (!text) return text;
+  if (text->ends_with('\n')) text->pop_back();
+  if (text->ends_with('\r')) text->pop_back();
+  return text;
+}
+
+Status gitAdd(const std::string& dir) {
+  return run({"add", "."}, dir);
+}
+
+Status gitCommit(const std::string& dir, const std::string& message) {
+  return run({"commit", "-m", message}, dir);
+}
+
+Result<std::string> gitStatusPorcelain(const std::string& dir) {
+  return output({"status", "--porcelain"}, dir);
+}
+
+Result<std::string> gitLsRemoteHeads(const std::string& url) {
+  if (Status s = checkArguments({url}); !s) return fail(s.error());
+  return output({"ls-remote", "--heads", url});
+}
+
+Status gitPush(const std::string& dir, const std::string& refspec) {
+  if (Status s = checkArguments({refspec}); !s) return s;
+  return run({"push", "origin", refspec}, dir);
+}
+
+ProcessResult gitPushVerbose(const std::string& dir, const std::string& branch) {
+  if (Status s = checkArguments({branch}); !s) return {s, ""};
+  return runGit({"push", "--verbose", "origin", branch}, dir, Capture::Combined);
+}
+
+}  // namespace oz::core

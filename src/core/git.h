@@ -1,0 +1,59 @@
+// Every way oz talks to git: one small function per invocation, each with its fixed argument list,
+// run through the process runner (never a shell). Text that comes from users or manifests
+// (addresses, refs, branches) is checked first, so that none of it can reach git as an option.
+//
+// Functions whose answer is one value (a commit id, a tag, a branch, a setting) return git's
+// standard output trimmed of surrounding white space; listings (status, ls-remote) return it as
+// printed. A failed run returns the runner's own error ("exit status 128",
+// `exec: "git": executable file not found in $PATH`).
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "core/process.h"
+
+namespace oz::core {
+
+// git clone --depth 1 URL DIR (the default branch, tip commit only).
+Status gitCloneShallow(const std::string& url, const std::string& dir);
+// git clone --depth 1 --branch REF URL DIR (REF a branch or tag name).
+Status gitCloneShallowBranch(const std::string& ref, const std::string& url,
+                             const std::string& dir);
+// git clone URL DIR (full history, for committing and pushing).
+Status gitCloneFull(const std::string& url, const std::string& dir);
+
+// git rev-parse HEAD in `dir`: the full commit id.
+Result<std::string> gitRevParseHead(const std::string& dir);
+// git describe --tags --abbrev=0 in `dir`: the nearest tag; fails when there is none.
+Result<std::string> gitDescribeTags(const std::string& dir);
+// git --version: success when git can be started and exits with 0.
+Status gitVersionCheck();
+// git config KEY, in the current directory (user.name, user.email).
+Result<std::string> gitConfigGet(const std::string& key);
+
+// git remote get-url origin in `dir`.
+Result<std::string> gitRemoteGetUrl(const std::string& dir);
+// git rev-parse --abbrev-ref HEAD in `dir`: the branch name ("HEAD" when detached).
+Result<std::string> gitRevParseAbbrevRef(const std::string& dir);
+// git symbolic-ref --short HEAD in `dir`: the checked-out branch, also when it has no commit yet.
+Result<std::string> gitSymbolicRefShortHead(const std::string& dir);
+// git rev-parse --show-prefix in `dir`: the path of `dir` inside its working tree, with its
+// trailing "/" ("" at the top). Only the line break is removed: the text is a path.
+Result<std::string> gitRevParseShowPrefix(const std::string& dir);
+
+// git add . in `dir`.
+Status gitAdd(const std::string& dir);
+// git commit -m MESSAGE in `dir`.
+Status gitCommit(const std::string& dir, const std::string& message);
+// git status --porcelain in `dir`, untrimmed (one line per change; empty: nothing to commit).
+Result<std::string> gitStatusPorcelain(const std::string& dir);
+// git ls-remote --heads URL, untrimmed (one "<id>\trefs/heads/<branch>" line per branch).
+Result<std::string> gitLsRemoteHeads(const std::string& url);
+// git push origin REFSPEC in `dir` (a branch, or a refspec such as HEAD:refs/for/main).
+Status gitPush(const std::string& dir, const std::string& refspec);
+// git push --verbose origin BRANCH in `dir`, standard output and error captured together: the
+// text is git's own report, returned also (and mainly) when the push fails.
+ProcessResult gitPushVerbose(const std::string& dir, const std::string& branch);
+
+}  // namespace oz::core

@@ -1,0 +1,73 @@
+#include "lifecycle/manage.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "core/files.h"
+#include "state/registry.h"
+
+namespace oz::lifecycle {
+
+using core::Status;
+
+Status listSkills() {
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  if (registry->skills.empty()) {
+    fmt::print("No skills installed\n");
+    return {};
+  }
+  fmt::print("Installed Skills:\n{}\n", std::string(60, '-'));
+  for (const auto& [name, skill] : registry->skills) {
+    fmt::print("  {}{}\n", name, skill.pinned ? " [pinned]" : "");
+    fmt::print("    Source: {}\n", skill.source);
+    fmt::print("    Path: {}\n", skill.path);
+    if (!skill.version.empty()) fmt::print("    Version: {}\n", skill.version);
+    fmt::print("\n");
+  }
+  return {};
+}
+
+Status uninstallSkill(const std::string& name) {
+  fmt::print("Uninstalling: {}\n", name);
+  Status done = state::updateRegistry([&](state::Registry& registry) -> Status {
+    auto found = registry.skills.find(name);
+    if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
+    const std::string& path = found->second.path;
+    // lstat, so that a link left dangling at the skill's place is cleaned up too; removing a link
+    // never touches what it points to.
+    struct stat st;
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0) {
+      if (Status removed = core::removeAll(path); !removed) {
+        return core::fail(core::wrap("failed to remove skill files", removed.error()));
+      }
+      fmt::print("Removed files: {}\n", path);
+    }
+    registry.skills.erase(found);
+    return {};
+  });
+  if (!done) return done;
+  fmt::print("✓ Uninstalled {}\n", name);
+  return {};
+}
+
+Status pinSkill(const std::string& name, const std::string& version, bool unpin) {
+  fmt::print("Pinning skill: {}\n", name);
+  return state::updateRegistry([&](state::Registry& registry) -> Status {
+    auto found = registry.skills.find(name);
+    if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
+    state::Skill& skill = found->second;
+    if (unpin) {
+      skill.pinned = false;
+      skill.version.clear();
+      fmt::print("✓ Unpinned {}\n", name);
+    } else {
+      skill.pinned = true;
+      if (!version.empty()) skill.version = version;
+      fmt::print("✓ Pinned {} to version {}\n", name, version);
+    }
+    return {};
+  });
+}
+
+}  // namespace oz::lifecycle

@@ -1,0 +1,194 @@
+#include "core/copy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/sandbox.h"
+#include "support/unprivileged.h"
+
+namespace oz::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CopyTest : public ::testing::Test {
+ protected:
+  std::string src(const std::string& rel = "") const { return sb.path("src" + suffix(rel)); }
+  std::string dst(const std::string& rel = "") const { return sb.path("dst" + suffix(rel)); }
+  std::string outside(const std::string& rel = "") const {
+    return sb.path("outside" + suffix(rel));
+  }
+
+  void write(const std::string& path, const std::string& content, mode_t mode = 0644) const {
+    fs::create_directories(fs::path(path).parent_path());
+    test::writeText(path, content);
+    ::chmod(path.c_str(), mode);
+  }
+  static mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  static bool isLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
+
+  test::Sandbox sb;
+
+ private:
+  static std::string suffix(const std::string& rel) { return rel.empty() ? "" : "/" + rel; }
+};
+
+TEST_F(CopyTest, CopiesFilesAndDirectoriesWithPermissionBitsOntoAMissingDestination) {
+  write(src("SKILL.md"), "---\nname: x\n---\n");
+  write(src("scripts/run.sh"), "#!/bin/sh\n", 0750);
+  write(src(".hidden"), "h");
+  write(src(".git/HEAD"), "ref: refs/heads/main\n", 0444);
+  fs::create_directories(src("empty/nested"));
+  ::chmod(src("scripts").c_str(), 0750);
+  ASSERT_EQ(::mkfifo(src("pipe").c_str(), 0644), 0);  // opening it would wait for a writer
+
+  ASSERT_TRUE(copyDirRecursive(src(), dst("a/b")));
+  EXPECT_FALSE(test::exists(dst("a/b/pipe")));
+  EXPECT_EQ(test::readText(dst("a/b/SKILL.md")), "---\nname: x\n---\n");
+  EXPECT_EQ(test::readText(dst("a/b/.hidden")), "h");
+  EXPECT_EQ(test::readText(dst("a/b/.git/HEAD")), "ref: refs/heads/main\n");
+  EXPECT_TRUE(fs::is_directory(dst("a/b/empty/nested")));
+  EXPECT_EQ(modeOf(dst("a/b/scripts/run.sh")), 0750u);
+  EXPECT_EQ(modeOf(dst("a/b/scripts")), 0750u);
+  EXPECT_EQ(modeOf(dst("a/b/.git/HEAD")), 0444u);
+}
+
+TEST_F(CopyTest, OverlaysAnEarlierCopy) {
+  write(src("SKILL.md"), "new");
+  write(src("docs/guide.md"), "guide");
+  write(dst("SKILL.md"), "an older and longer text");
+  write(dst("docs/removed-upstream.md"), "kept");
+  ::chmod(dst("docs").c_str(), 0700);
+
+  ASSERT_TRUE(copyDirRecursive(src(), dst()));
+  EXPECT_EQ(test::readText(dst("SKILL.md")), "new");
+  EXPECT_EQ(test::readText(dst("docs/guide.md")), "guide");
+  EXPECT_EQ(test::readText(dst("docs/removed-upstream.md")), "kept");
+  EXPECT_EQ(modeOf(dst("docs")), 0700u);  // an existing directory keeps its own bits
+}
+
+TEST_F(CopyTest, MissingSourceFailsBeforeCreatingAnything) {
+  Status s = copyDirRecursive(src("absent"), dst("a/b"));
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find(src("absent")), std::string::npos) << s.error().message;
+  EXPECT_FALSE(test::exists(dst()));
+}
+
+TEST_F(CopyTest, StopsAtTheFirstErrorInByteOrder) {
+  // "b" cannot be written because a directory stands in its place: everything before it in byte
+  // order (uppercase first) is copied, nothing after it.
+  for (const char* name : {"A", "a", "b", "c"}) write(src(name), name);
+  write(src("a-dir/inner"), "x");
+  fs::create_directories(dst("b"));
+
+  Status s = copyDirRecursive(src(), dst());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "open " + dst("b") + ": Is a directory");
+  EXPECT_TRUE(test::exists(dst("A")));
+  EXPECT_TRUE(test::exists(dst("a")));
+  EXPECT_TRUE(test::exists(dst("a-dir/inner")));
+  EXPECT_FALSE(test::exists(dst("c")));
+}
+
+TEST_F(CopyTest, PermissionFailures) {
+  // A read-only file is copied with its bits, so a second copy cannot open it for writing; an
+  // unreadable directory ends the copy before its destination is made.
+  write(src("ro/locked.txt"), "v1", 0444);
+  write(dst("unused"), "");
+  write(sb.path("src2/ok.txt"), "ok");
+  fs::create_directories(sb.path("src2/sealed/inner"));
+  ::chmod(sb.path("src2/sealed").c_str(), 0);
+
+  std::string result = test::runUnprivileged(sb.root, [&] {
+    std::string out;
+    Status first = copyDirRecursive(src(), dst());
+    out += first ? "first ok;" : "first failed: " + first.error().message + ";";
+    Status second = copyDirRecursive(src(), dst());
+    out += second ? "second ok;" : "second: " + second.error().message + ";";
+    Status sealed = copyDirRecursive(sb.path("src2"), sb.path("dst2"));
+    out += sealed ? "sealed ok;" : "sealed: " + sealed.error().message + ";";
+    out += test::exists(sb.path("dst2/sealed")) ? "sealed made" : "sealed not made";
+    return out;
+  });
+  EXPECT_EQ(result, "first ok;second: open " + dst("ro/locked.txt") +
+                        ": Permission denied;sealed: open " + sb.path("src2/sealed") +
+                        ": Permission denied;sealed not made");
+  EXPECT_EQ(modeOf(dst("ro/locked.txt")), 0444u);
+  EXPECT_EQ(test::readText(dst("ro/locked.txt")), "v1");
+  EXPECT_TRUE(test::exists(sb.path("dst2/ok.txt")));
+}
+
+TEST_F(CopyTest, KeepsOnlyLinksThatStayInsideTheTree) {
+  write(outside("secret"), "secret");
+  write(src("file"), "inside");
+  write(src("sub/data"), "data");
+  const std::string kept[][2] = {
+      {"rel", "sub/data"},       {"sub/back", "../file"},
+      {"sub/root", ".."},         // the tree's own root
+      {"sub/via", "root/file"},   // through another kept link
+      {"zlater", "sub/zz/leaf"},  // to an entry copied after the link
+  };
+  write(src("sub/zz/leaf"), "leaf");
+  write(src("sub/outside/secret"), "decoy");  // where a textual resolution of sub/trick lands
+  const std::string dropped[][2] = {
+      {"abs", "/etc"},
+      {"abs-inside", src("file")},  // absolute, even though it names a file of the tree
+      {"up", "../outside/secret"},
+      {"updir", "../outside"},
+      {"sub/deep", "../../outside/secret"},
+      {"sub/trick", "root/../outside/secret"},  // cleans to "outside/secret" inside, resolves out
+      {"sub/trick2", "root/.."},
+      {"dangling", "no-such-file"},
+      {"loop", "loop"},
+      {"sub/through-file", "../file/x"},
+  };
+  for (const auto& [at, target] : kept) fs::create_symlink(target, src(at));
+  for (const auto& [at, target] : dropped) fs::create_symlink(target, src(at));
+
+  ASSERT_TRUE(copyDirRecursive(src(), dst()));
+  for (const auto& [at, target] : kept) {
+    ASSERT_TRUE(isLink(dst(at))) << at;
+    EXPECT_EQ(fs::read_symlink(dst(at)).string(), target) << at;
+  }
+  for (const auto& [at, target] : dropped) EXPECT_FALSE(test::exists(dst(at))) << at;
+  EXPECT_EQ(test::readText(dst("sub/via")), "inside");
+  for (const auto& entry : fs::recursive_directory_iterator(dst())) {
+    if (entry.is_regular_file()) {
+      EXPECT_NE(test::readText(entry.path()), "secret") << entry.path();
+    }
+  }
+}
+
+TEST_F(CopyTest, NeverWritesThroughALinkAtTheDestination) {
+  write(outside("victim"), "untouched");
+  fs::create_directories(outside("victim-dir"));
+  write(src("file"), "new");
+  write(src("dir/inner"), "new");
+  write(src("link"), "new");
+  fs::remove(src("link"));
+  fs::create_symlink("file", src("link"));
+  fs::create_directories(dst());
+  fs::create_symlink(outside("victim"), dst("file"));
+  fs::create_symlink(outside("victim-dir"), dst("dir"));
+  fs::create_symlink(outside("victim"), dst("link"));
+
+  ASSERT_TRUE(copyDirRecursive(src(), dst()));
+  EXPECT_EQ(test::readText(outside("victim")), "untouched");
+  EXPECT_TRUE(fs::is_empty(outside("victim-dir")));
+  EXPECT_FALSE(isLink(dst("file")));
+  EXPECT_EQ(test::readText(dst("file")), "new");
+  EXPECT_FALSE(isLink(dst("dir")));
+  EXPECT_EQ(test::readText(dst("dir/inner")), "new");
+  EXPECT_EQ(fs::read_symlink(dst("link")).string(), "file");
+}
+
+}  // namespace
+}  // namespace oz::core
