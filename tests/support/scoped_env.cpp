@@ -14,12 +14,20 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+void ScopedEnv::save(const std::string& name) {
+  if (saved_.contains(name)) return;
+  const char* old = std::getenv(name.c_str());
+  saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+}
+
 void ScopedEnv::set(const std::string& name, const std::string& value) {
-  if (!saved_.contains(name)) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-  }
+  save(name);
   ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+  save(name);
+  ::unsetenv(name.c_str());
 }
 
 void ScopedEnv::setAll(const std::map<std::string, std::string>& env) {

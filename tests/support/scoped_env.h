@@ -17,10 +17,13 @@ class ScopedEnv {
   ~ScopedEnv();
 
   void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
   // Every variable of `env` (for example a Sandbox's env()).
   void setAll(const std::map<std::string, std::string>& env);
 
  private:
+  void save(const std::string& name);
+
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

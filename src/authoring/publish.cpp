@@ -1,0 +1,354 @@
+#include "authoring/publish.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/copy.h"
+#include "core/files.h"
+#include "core/git.h"
+#include "core/interrupt.h"
+#include "core/text.h"
+#include "formats/manifest.h"
+#include "formats/skill_md.h"
+#include "state/paths.h"
+#include "state/settings.h"
+
+namespace oz::authoring {
+
+using core::Status;
+
+namespace {
+
+constexpr std::string_view kHeads = "refs/heads/";
+
+// One decimal integer as a scanf-style %d reads it: spaces first, an optional sign, then digits.
+// Returns how many characters it used, 0 when no integer is there or it does not fit.
+size_t scanInt(std::string_view text, long long& out) {
+  size_t pos = 0;
+  while (pos < text.size() && text[pos] != '\n' &&
+         std::isspace(static_cast<unsigned char>(text[pos]))) {
+    ++pos;
+  }
+  size_t start = pos;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+  size_t digits = pos;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+  if (pos == digits) return 0;
+  long long value = 0;
+  // from_chars takes "-" but not "+".
+  size_t from = text[start] == '+' ? start + 1 : start;
+  auto [end, ec] = std::from_chars(text.data() + from, text.data() + pos, value);
+  if (ec != std::errc() || end != text.data() + pos) return 0;
+  out = value;
+  return pos;
+}
+
+// The branch the clone checked out, which is the remote's default branch, or (for a remote
+// without commits) the unborn branch the first push creates.
+std::string clonedBranch(const std::string& clone) {
+  auto branch = core::gitSymbolicRefShortHead(clone);
+  return branch && !branch->empty() ? *branch : "main";
+}
+
+std::string gerritBranch(const std::string& repoURL) {
+  auto heads = core::gitLsRemoteHeads(repoURL);
+  return heads ? gerritBranchFromHeads(*heads) : "main";
+}
+
+// Looks up the skill's origin and builds its plugin entry.
+formats::Plugin pluginFor(const formats::SkillMeta& skill, const std::string& repoURL,
+                          const std::string& source, const std::string& ref,
+                          const std::string& pushBranch) {
+  std::string skillSource = source;
+  std::string skillRef = ref;
+  bool sourceDetected = false;
+  if (source.empty() || ref.empty()) {
+    auto info = getGitRemoteInfo(skill.Path);
+    if (info && !info->remoteURL.empty()) {
+      if (source.empty()) {
+        skillSource = info->remoteURL;
+        sourceDetected = true;
+        fmt::print("Auto-detected source for {}: {}\n", skill.name, skillSource);
+      }
+      if (ref.empty()) {
+        skillRef = info->branch;
+        fmt::print("Auto-detected ref for {}: {}\n", skill.name, skillRef);
+      }
+    } else {
+      fmt::print("Warning: Could not auto-detect git info for {}, using fallback\n", skill.name);
+    }
+  }
+
+  formats::Plugin plugin{
+      .name = skill.name,
+      .source = {.URL = skillSource.empty() ? repoURL : skillSource,
+                 .Ref = skillRef.empty() ? "main" : skillRef},
+      .skills = std::vector<std::string>{skill.name},
+      .description = skill.description,
+  };
+
+  // A detected address that installing resolves to the origin repository needs the skill's path
+  // inside that repository, which is its name only when it sits at the top level. A skill that is
+  // the whole repository has no such path: its entry names the copy published here instead.
+  if (sourceDetected && (skillSource.starts_with("http") || skillSource.starts_with("git@"))) {
+    auto prefix = core::gitRevParseShowPrefix(skill.Path);
+    if (prefix) {
+      std::string inside = *prefix;
+      while (inside.ends_with('/')) inside.pop_back();
+      if (!inside.empty()) {
+        plugin.skills = std::vector<std::string>{inside};
+      } else {
+        plugin.source.URL = repoURL;
+        plugin.source.Ref = pushBranch;
+      }
+    }
+  }
+  return plugin;
+}
+
+// Replaces the plugin of the same name where it stands, or appends it, so that the same input
+// always writes the same file.
+void place(std::vector<formats::Plugin>& plugins, formats::Plugin plugin) {
+  for (auto& existing : plugins) {
+    if (existing.name == plugin.name) {
+      existing = std::move(plugin);
+      return;
+    }
+  }
+  plugins.push_back(std::move(plugin));
+}
+
+Status push(const std::string& clone, const std::string& branch, bool gerrit, size_t count) {
+  fmt::print("Pushing to remote...\n");
+  Status first;
+  if (gerrit) {
+    fmt::print("  (Gerrit detected, trying refs/for/{})\n", branch);
+    first = core::gitPush(clone, "HEAD:refs/for/" + branch);
+  } else {
+    fmt::print("  Pushing to branch: {}\n", branch);
+    first = core::gitPush(clone, branch);
+  }
+  if (first) {
+    fmt::print("\n✓ Successfully published {} skill(s)\n", count);
+    return {};
+  }
+  if (core::interrupted()) return core::fail(core::interruptedError());
+
+  if (gerrit) {
+    fmt::print("  refs/for/{} failed, trying direct branch push...\n", branch);
+    if (core::gitPush(clone, branch)) {
+      fmt::print("  Direct push succeeded\n");
+      fmt::print("\n✓ Successfully published {} skill(s)\n", count);
+      return {};
+    }
+    if (core::interrupted()) return core::fail(core::interruptedError());
+  }
+  // Run once more only to show the user git's own account of the refusal.
+  core::ProcessResult report = core::gitPushVerbose(clone, branch);
+  return core::fail(core::wrapError(
+      fmt::format("failed to git push{}: {}\nOutput: {}", gerrit ? " (both methods)" : "",
+                  first.error().message, report.output),
+      first.error()));
+}
+
+}  // namespace
+
+Status publishSkills(const std::string& repoURL, const std::string& dir, const std::string& source,
+                     const std::string& ref, const std::string& marketplaceDirFlag) {
+  fmt::print("Publishing skills to: {}\n", repoURL);
+  auto config = state::loadConfig();
+  if (!config) return core::fail(core::wrap("failed to load config", config.error()));
+
+  std::string skillsDir = dir;
+  if (skillsDir.empty()) {
+    auto cwd = core::currentDir();
+    if (!cwd) return core::fail(core::wrap("failed to get current directory", cwd.error()));
+    skillsDir = *cwd;
+  }
+  skillsDir = state::expandPath(skillsDir);
+  // A skill found at "." or ".." takes its name from the directory it really is; with the path
+  // made absolute that name can never make a copy target the clone's root or leave it.
+  if (std::string last = core::baseName(skillsDir); last == "." || last == "..") {
+    if (!skillsDir.starts_with('/')) {
+      auto cwd = core::currentDir();
+      if (!cwd) return core::fail(core::wrap("failed to get current directory", cwd.error()));
+      skillsDir = core::joinPath(*cwd, skillsDir);
+    } else {
+      skillsDir = core::cleanPath(skillsDir);
+    }
+  }
+  if (!core::fileExists(skillsDir)) {
+    return core::failf("development directory does not exist: {}", skillsDir);
+  }
+
+  auto skills = formats::findSkillsInDir(skillsDir);
+  if (!skills) return core::fail(core::wrap("failed to find skills", skills.error()));
+  if (skills->empty()) {
+    fmt::print("No skills found to publish\n");
+    return {};
+  }
+  fmt::print("Found {} skill(s) to publish\n", skills->size());
+
+  auto tmpDir = core::TempDir::create("skills-publish-");
+  if (!tmpDir) return core::fail(core::wrap("failed to create temp directory", tmpDir.error()));
+  const std::string& clone = tmpDir->path();
+
+  fmt::print("Cloning repository...\n");
+  if (Status s = core::gitCloneFull(repoURL, clone); !s) {
+    return core::fail(core::wrap("failed to clone repository", s.error()));
+  }
+
+  fmt::print("Copying skill files...\n");
+  for (const formats::SkillMeta& skill : *skills) {
+    if (Status s = core::checkInterrupted(); !s) return s;
+    const std::string context = fmt::format("failed to copy skill {}", skill.name);
+    const std::string target = core::joinPath(clone, skill.name);
+    // The clone is someone else's repository: a link committed under the skill's name must not
+    // carry the copy out of it.
+    if (target == core::cleanPath(clone) || !core::isInside(clone, target)) {
+      return core::fail(
+          core::wrap(context, core::fmtError("{} does not lie inside the repository", target)));
+    }
+    if (Status s = core::copyDirRecursive(skill.Path, target); !s) {
+      return core::fail(core::wrap(context, s.error()));
+    }
+    fmt::print("  Copied: {}\n", skill.name);
+  }
+
+  const std::string marketplaceDir =
+      marketplaceDirFlag.empty() ? config->skills.marketplaceDir : marketplaceDirFlag;
+  const std::string marketplacePath = core::joinPath(clone, marketplaceDir, "marketplace.json");
+  if (!core::isInside(clone, marketplacePath)) {
+    return core::fail(core::wrap(
+        "failed to create marketplace directory",
+        core::fmtError("{} does not lie inside the repository", core::dirName(marketplacePath))));
+  }
+  if (Status s = core::makeDirs(core::dirName(marketplacePath), 0755); !s) {
+    return core::fail(core::wrap("failed to create marketplace directory", s.error()));
+  }
+
+  GitUserInfo owner = getGitUserInfo();
+  std::string existingVersion = "1.0.0";
+  std::vector<formats::Plugin> plugins;
+  // A manifest that is there but unreadable is never replaced: writing a new one would delete
+  // every other plugin of the marketplace with the push.
+  if (core::fileExists(marketplacePath)) {
+    auto text = core::readFile(marketplacePath);
+    if (!text) return core::fail(core::wrap("failed to read marketplace.json", text.error()));
+    auto existing = formats::decodeMarketplaceConfig(*text);
+    if (!existing)
+      return core::fail(core::wrap("failed to parse marketplace.json", existing.error()));
+    existingVersion = existing->version;
+    for (auto& plugin : existing->plugins.value_or(std::vector<formats::Plugin>{})) {
+      place(plugins, std::move(plugin));
+    }
+    if (owner.name.empty()) owner.name = existing->owner.name;
+    if (owner.email.empty()) owner.email = existing->owner.email;
+  }
+
+  const bool gerrit = isGerritRepo(repoURL);
+  const std::string pushBranch = gerrit ? gerritBranch(repoURL) : clonedBranch(clone);
+  for (const formats::SkillMeta& skill : *skills) {
+    place(plugins, pluginFor(skill, repoURL, source, ref, pushBranch));
+  }
+
+  formats::MarketplaceConfig manifest{
+      .name = getRepoName(repoURL),
+      .owner = {.name = owner.name, .email = owner.email},
+      .description = "Skills collection",
+      .version = incrementVersion(existingVersion),
+      .plugins = std::move(plugins),
+  };
+  std::string encoded = formats::encodeMarketplaceConfig(manifest, core::JsonStyle::Indented);
+  if (Status s = core::writeFile(marketplacePath, encoded, 0644); !s) {
+    return core::fail(core::wrap("failed to write marketplace.json", s.error()));
+  }
+  fmt::print("Updated: {}\n", marketplacePath);
+
+  fmt::print("\nCommitting changes...\n");
+  if (Status s = core::gitAdd(clone); !s) {
+    return core::fail(core::wrap("failed to git add", s.error()));
+  }
+  const std::string message = fmt::format("Update skills: added {} skill(s)", skills->size());
+  if (Status committed = core::gitCommit(clone, message); !committed) {
+    if (core::interrupted()) return core::fail(core::interruptedError());
+    auto pending = core::gitStatusPorcelain(clone);
+    if (pending && !core::trimSpace(*pending).empty()) {
+      return core::fail(core::wrap("failed to git commit", committed.error()));
+    }
+    fmt::print("No changes to commit\n");
+  }
+
+  return push(clone, pushBranch, gerrit, skills->size());
+}
+
+std::string getRepoName(std::string_view repoURL) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  while (!repoURL.empty() && separator(repoURL.back())) repoURL.remove_suffix(1);
+  size_t cut = repoURL.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? repoURL : repoURL.substr(cut + 1);
+  if (last.ends_with(".git")) last.remove_suffix(4);
+  return std::string(last);
+}
+
+GitUserInfo getGitUserInfo() {
+  auto name = core::gitConfigGet("user.name");
+  auto email = core::gitConfigGet("user.email");
+  return {name.value_or(""), email.value_or("")};
+}
+
+core::Result<GitRemoteInfo> getGitRemoteInfo(const std::string& dir) {
+  auto url = core::gitRemoteGetUrl(dir);
+  if (!url) return core::fail(core::wrap("failed to get git remote", url.error()));
+  GitRemoteInfo info{.remoteURL = *url, .branch = ""};
+  if (auto branch = core::gitRevParseAbbrevRef(dir)) {
+    info.branch = *branch;
+  } else if (auto commit = core::gitRevParseHead(dir)) {
+    info.branch = *commit;
+  }
+  return info;
+}
+
+std::string incrementVersion(std::string_view version) {
+  if (core::split(version, ".").size() != 3) return "1.0.0";
+  long long parts[3] = {0, 0, 0};
+  size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (pos >= version.size() || version[pos] != '.') break;
+      ++pos;
+    }
+    size_t used = scanInt(version.substr(pos), parts[i]);
+    if (used == 0) break;
+    pos += used;
+  }
+  // Wraps like the fixed-width integer it is, instead of overflowing.
+  long long patch = static_cast<long long>(static_cast<unsigned long long>(parts[2]) + 1);
+  return fmt::format("{}.{}.{}", parts[0], parts[1], patch);
+}
+
+bool isGerritRepo(std::string_view repoURL) {
+  return core::contains(repoURL, ":29418") || core::contains(repoURL, "gerrit");
+}
+
+std::string gerritBranchFromHeads(std::string_view lsRemoteHeads) {
+  for (const std::string& line : core::split(lsRemoteHeads, "\n")) {
+    size_t at = line.find(kHeads);
+    if (at == std::string::npos) continue;
+    std::string_view branch = std::string_view(line).substr(at + kHeads.size());
+    if (size_t next = branch.find(kHeads); next != std::string_view::npos) {
+      branch = branch.substr(0, next);
+    }
+    branch = core::trimSpace(branch);
+    if (branch.starts_with(kHeads)) branch.remove_prefix(kHeads.size());
+    if (branch == "master") return "master";
+  }
+  return "main";
+}
+
+}  // namespace oz::authoring
