@@ -1,5 +1,8 @@
 #include "cli/commands.h"
 
+#include "authoring/publish.h"
+#include "authoring/scaffold.h"
+#include "authoring/validate.h"
 #include "cli/texts.h"
 #include "core/build_info.h"
 #include "marketplace/market_commands.h"
@@ -44,14 +47,6 @@ InstallArg parseInstallArg(const std::string& arg) {
   return {.repoURL = "", .skill = arg, .marketplace = ""};
 }
 
-Status initSkill(const std::string& /*name*/, const std::string& /*dir*/) {
-  return notAvailableYet("init");
-}
-Status publishSkills(const std::string& /*repoURL*/, const std::string& /*dir*/,
-                     const std::string& /*source*/, const std::string& /*ref*/,
-                     const std::string& /*marketplaceDirFlag*/) {
-  return notAvailableYet("publish");
-}
 Status installSkills(const std::string& /*repoURL*/, const std::string& /*skill*/,
                      const std::string& /*target*/, const std::string& /*version*/,
                      const std::string& /*marketplace*/) {
@@ -76,9 +71,6 @@ Status pinSkill(const std::string& /*name*/, const std::string& /*version*/, boo
 Status doctorCheck() {
   return notAvailableYet("doctor");
 }
-Status validateSkill(const std::string& /*path*/, const std::string& /*skill*/) {
-  return notAvailableYet("validate");
-}
 
 // --- Actions: one per command, the argument checks and then the one call. ---
 
@@ -87,13 +79,13 @@ constexpr std::string_view kMarketplaceNameRequired = "市场名称不能为空"
 
 Status initAction(const Invocation& in) {
   if (in.arg(0).empty()) return core::failf("{}", kSkillNameRequired);
-  return initSkill(in.arg(0), in.flag("dir"));
+  return authoring::initSkill(in.arg(0), in.flag("dir"));
 }
 
 Status publishAction(const Invocation& in) {
   if (in.arg(0).empty()) return core::failf("仓库地址不能为空");
-  return publishSkills(in.arg(0), in.flag("dir"), in.flag("source"), in.flag("ref"),
-                       in.flag("marketplace-dir"));
+  return authoring::publishSkills(in.arg(0), in.flag("dir"), in.flag("source"), in.flag("ref"),
+                                  in.flag("marketplace-dir"));
 }
 
 Status installAction(const Invocation& in) {
@@ -155,7 +147,7 @@ Status marketRemoveAction(const Invocation& in) {
 }
 
 Status validateAction(const Invocation& in) {
-  return validateSkill(in.arg(0).empty() ? "." : in.arg(0), in.flag("skill"));
+  return authoring::validateSkill(in.arg(0).empty() ? "." : in.arg(0), in.flag("skill"));
 }
 
 Status configGetAction(const Invocation& in) {

@@ -185,11 +185,23 @@ TEST_F(CliTest, ArgumentChecksFailBeforeAnythingRuns) {
 }
 
 TEST_F(CliTest, FlagsMayComeBeforeOrAfterTheArgument) {
-  // These commands are not all wired yet; passing the argument check shows the positional
-  // argument was found wherever the flag stood.
-  for (Args args : {Args{"init", "my-skill", "--dir", "/x"}, Args{"init", "--dir=/x", "my-skill"},
-                    Args{"pin", "my-skill", "--unpin"}, Args{"pin", "--unpin", "my-skill", "v1"},
-                    Args{"publish", "--source", "s", "repo", "--ref=r"}}) {
+  for (Args args : {Args{"init", "my-skill", "--dir", sb.work + "/after"},
+                    Args{"init", "--dir=" + sb.work + "/before", "my-skill"}}) {
+    RunResult r = sb.oz(args);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_TRUE(exists(sb.work + "/after/my-skill/SKILL.md"));
+  EXPECT_TRUE(exists(sb.work + "/before/my-skill/SKILL.md"));
+  // An empty development directory ends publishing before any git work.
+  std::filesystem::create_directories(sb.work + "/empty");
+  RunResult published = sb.oz({"publish", "--source", "s", "repo", "--ref=r"}, sb.work + "/empty");
+  EXPECT_EQ(published.exitCode, 0) << published.err;
+  EXPECT_EQ(published.out, "Publishing skills to: repo\nNo skills found to publish\n");
+
+  // pin is not wired yet; passing the argument check shows the positional argument was found
+  // wherever the flag stood.
+  for (Args args : {Args{"pin", "my-skill", "--unpin"}, Args{"pin", "--unpin", "my-skill", "v1"}}) {
     RunResult r = sb.oz(args);
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(r.exitCode, 1);
