@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -109,6 +110,27 @@ formats::Plugin pluginFor(const formats::SkillMeta& skill, const std::string& re
     }
   }
   return plugin;
+}
+
+// git stages a directory that holds a .git entry as a link to another repository's commit, not as
+// files, so a skill copied from the root of its own checkout (or carrying a nested one) would be
+// published without its files. Such entries are checkout metadata, never a skill's content.
+Status dropGitMetadata(const std::string& copy) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(copy, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() == ".git") {
+      found.push_back(it->path().string());
+      it.disable_recursion_pending();
+    }
+  }
+  if (ec) return core::failf("walk {}: {}", copy, ec.message());
+  for (const std::string& path : found) {
+    if (Status s = core::removeAll(path); !s) return s;
+  }
+  return {};
 }
 
 // Replaces the plugin of the same name where it stands, or appends it, so that the same input
@@ -217,6 +239,7 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
     if (Status s = core::copyDirRecursive(skill.Path, target); !s) {
       return core::fail(core::wrap(context, s.error()));
     }
+    if (Status s = dropGitMetadata(target); !s) return core::fail(core::wrap(context, s.error()));
     fmt::print("  Copied: {}\n", skill.name);
   }
 

@@ -486,6 +486,10 @@ TEST_F(PublishTest, SourceAndRefPerSkill) {
     EXPECT_EQ(plugin.name, "pdf");
     EXPECT_EQ(plugin.source, want);
     EXPECT_EQ(plugin.skills, std::vector<std::string>{c.skillPath});
+    // Files, also for a skill that is a whole checkout (its .git stays behind).
+    EXPECT_EQ(
+        git(bare, {"ls-tree", "-r", "--format=%(objecttype) %(path)", c.branch, "pdf/SKILL.md"}),
+        "blob pdf/SKILL.md\n");
   }
 }
 
