@@ -2,6 +2,8 @@
 
 #include "cli/texts.h"
 #include "core/build_info.h"
+#include "lifecycle/doctor.h"
+#include "lifecycle/manage.h"
 #include "marketplace/market_commands.h"
 #include "state/config_command.h"
 #include "state/paths.h"
@@ -64,18 +66,6 @@ Status searchSkills(const std::string& /*query*/, const std::string& /*tag*/,
                     const std::string& /*marketplace*/) {
   return notAvailableYet("search");
 }
-Status listSkills() {
-  return notAvailableYet("list");
-}
-Status uninstallSkill(const std::string& /*name*/) {
-  return notAvailableYet("uninstall");
-}
-Status pinSkill(const std::string& /*name*/, const std::string& /*version*/, bool /*unpin*/) {
-  return notAvailableYet("pin");
-}
-Status doctorCheck() {
-  return notAvailableYet("doctor");
-}
 Status validateSkill(const std::string& /*path*/, const std::string& /*skill*/) {
   return notAvailableYet("validate");
 }
@@ -113,21 +103,21 @@ Status searchAction(const Invocation& in) {
 }
 
 Status listAction(const Invocation&) {
-  return listSkills();
+  return lifecycle::listSkills();
 }
 
 Status uninstallAction(const Invocation& in) {
   if (in.arg(0).empty()) return core::failf("{}", kSkillNameRequired);
-  return uninstallSkill(in.arg(0));
+  return lifecycle::uninstallSkill(in.arg(0));
 }
 
 Status pinAction(const Invocation& in) {
   if (in.arg(0).empty()) return core::failf("{}", kSkillNameRequired);
-  return pinSkill(in.arg(0), in.arg(1), in.isSet("unpin"));
+  return lifecycle::pinSkill(in.arg(0), in.arg(1), in.isSet("unpin"));
 }
 
 Status doctorAction(const Invocation&) {
-  return doctorCheck();
+  return lifecycle::doctorCheck();
 }
 
 Status marketAddAction(const Invocation& in) {

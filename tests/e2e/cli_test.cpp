@@ -209,8 +209,8 @@ TEST_F(CliTest, OneCommandPerLevelSoCommandNamesCanBeArguments) {
   RunResult get = sb.oz({"config", "get", "list"});
   EXPECT_EQ(get.err, "Error: unknown config key: list\n");
   RunResult uninstall = sb.oz({"uninstall", "doctor"});
-  EXPECT_EQ(uninstall.err.find("doctor"), std::string::npos)
-      << "reached uninstall, not doctor: " << uninstall.err;
+  EXPECT_EQ(uninstall.out, "Uninstalling: doctor\n");
+  EXPECT_EQ(uninstall.err, "Error: skill 'doctor' not found\n");
 }
 
 TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
