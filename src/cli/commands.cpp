@@ -5,6 +5,8 @@
 #include "authoring/validate.h"
 #include "cli/texts.h"
 #include "core/build_info.h"
+#include "lifecycle/doctor.h"
+#include "lifecycle/manage.h"
 #include "marketplace/market_commands.h"
 #include "state/config_command.h"
 #include "state/paths.h"
@@ -59,18 +61,6 @@ Status searchSkills(const std::string& /*query*/, const std::string& /*tag*/,
                     const std::string& /*marketplace*/) {
   return notAvailableYet("search");
 }
-Status listSkills() {
-  return notAvailableYet("list");
-}
-Status uninstallSkill(const std::string& /*name*/) {
-  return notAvailableYet("uninstall");
-}
-Status pinSkill(const std::string& /*name*/, const std::string& /*version*/, bool /*unpin*/) {
-  return notAvailableYet("pin");
-}
-Status doctorCheck() {
-  return notAvailableYet("doctor");
-}
 
 // --- Actions: one per command, the argument checks and then the one call. ---
 
@@ -105,21 +95,21 @@ Status searchAction(const Invocation& in) {
 }
 
 Status listAction(const Invocation&) {
-  return listSkills();
+  return lifecycle::listSkills();
 }
 
 Status uninstallAction(const Invocation& in) {
   if (in.arg(0).empty()) return core::failf("{}", kSkillNameRequired);
-  return uninstallSkill(in.arg(0));
+  return lifecycle::uninstallSkill(in.arg(0));
 }
 
 Status pinAction(const Invocation& in) {
   if (in.arg(0).empty()) return core::failf("{}", kSkillNameRequired);
-  return pinSkill(in.arg(0), in.arg(1), in.isSet("unpin"));
+  return lifecycle::pinSkill(in.arg(0), in.arg(1), in.isSet("unpin"));
 }
 
 Status doctorAction(const Invocation&) {
-  return doctorCheck();
+  return lifecycle::doctorCheck();
 }
 
 Status marketAddAction(const Invocation& in) {

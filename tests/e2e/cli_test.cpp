@@ -199,13 +199,13 @@ TEST_F(CliTest, FlagsMayComeBeforeOrAfterTheArgument) {
   EXPECT_EQ(published.exitCode, 0) << published.err;
   EXPECT_EQ(published.out, "Publishing skills to: repo\nNo skills found to publish\n");
 
-  // pin is not wired yet; passing the argument check shows the positional argument was found
-  // wherever the flag stood.
+  // Nothing is installed: pin's own error, naming the skill, shows the positional argument was
+  // found wherever the flag stood.
   for (Args args : {Args{"pin", "my-skill", "--unpin"}, Args{"pin", "--unpin", "my-skill", "v1"}}) {
     RunResult r = sb.oz(args);
     SCOPED_TRACE(::testing::PrintToString(args));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.find("不能为空"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "Error: skill 'my-skill' not found\n");
   }
   // After "--" nothing is a flag.
   RunResult added = sb.oz({"market", "add", "--", "--odd-source"});
@@ -221,8 +221,8 @@ TEST_F(CliTest, OneCommandPerLevelSoCommandNamesCanBeArguments) {
   RunResult get = sb.oz({"config", "get", "list"});
   EXPECT_EQ(get.err, "Error: unknown config key: list\n");
   RunResult uninstall = sb.oz({"uninstall", "doctor"});
-  EXPECT_EQ(uninstall.err.find("doctor"), std::string::npos)
-      << "reached uninstall, not doctor: " << uninstall.err;
+  EXPECT_EQ(uninstall.out, "Uninstalling: doctor\n");
+  EXPECT_EQ(uninstall.err, "Error: skill 'doctor' not found\n");
 }
 
 TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
