@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all release test demo install format bootstrap clean
+.PHONY: all release test demo install format bootstrap bench clean
 
 all: release
 
@@ -20,6 +20,13 @@ test: bootstrap
 
 demo: release
 	@scripts/demo build/release/oz
+
+bench:
+	@scripts/bootstrap bench
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
+	@build/bench/bench/oz_bench
+	@scripts/bench-cli build/bench/oz
 
 install: release
 	@cmake --install build/release --prefix "$(PREFIX)"

@@ -1,10 +1,33 @@
 // The entry: run the command tree over the process arguments; print any error once as
 // "Error: <message>" on standard error and exit 1 (or 128 + signal when interrupted).
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "core/build_info.h"
+#include "cli/commands.h"
+#include "cli/parser.h"
+#include "core/interrupt.h"
+#include "state/settings.h"
 
-int main() {
-  std::printf("oz version %s\n", oz::core::kVersion);
+int main(int argc, char** argv) {
+  // Fixes the default download directory for the whole run before anything reads the settings.
+  oz::state::defaultConfig();
+  oz::core::installInterruptHandlers();
+
+  std::vector<std::string> args(argv, argv + argc);
+  oz::core::Status status = oz::cli::runCommandLine(oz::cli::getRootCommand(), args);
+
+  // Progress printed before the failure must appear before the error line.
+  std::fflush(stdout);
+  if (oz::core::interrupted()) {
+    fmt::print(stderr, "Error: interrupted\n");
+    return 128 + oz::core::interruptSignal();
+  }
+  if (!status) {
+    fmt::print(stderr, "Error: {}\n", status.error().message);
+    return 1;
+  }
   return 0;
 }

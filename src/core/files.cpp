@@ -161,7 +161,7 @@ Status writeFileAtomic(const std::string& path, std::string_view content, mode_t
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
 
-  std::string tmpl = joinPath(dirName(target), "." + baseName(target) + ".tmp-XXXXXX");
+  std::string tmpl = joinPath(dirName(target), fmt::format(".{}.tmp-XXXXXX", baseName(target)));
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(osError("open", tmpl, errno));
   auto discard = [&](Error error) -> Status {
@@ -192,7 +192,7 @@ Status makeDirs(const std::string& path, mode_t mode) {
   std::string cleaned = cleanPath(path);
   size_t pos = 0;
   if (cleaned[0] == '/') {
-    current = "/";
+    current.push_back('/');
     pos = 1;
   }
   while (pos <= cleaned.size()) {

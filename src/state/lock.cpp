@@ -64,6 +64,7 @@ core::Result<StateLock> acquireStateLock() {
     }
     if (!gToldWaiting) {
       gToldWaiting = true;
+      std::fflush(stdout);  // what was printed so far comes before this note
       std::fputs("Waiting for another oz process to finish...\n", stderr);
       std::fflush(stderr);
     }

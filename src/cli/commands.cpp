@@ -1,0 +1,219 @@
+#include "cli/commands.h"
+
+#include "cli/texts.h"
+#include "core/build_info.h"
+#include "lifecycle/doctor.h"
+#include "lifecycle/manage.h"
+#include "marketplace/market_commands.h"
+#include "state/config_command.h"
+#include "state/paths.h"
+
+namespace oz::cli {
+
+using core::Status;
+
+std::string Invocation::arg(size_t index) const {
+  return index < args.size() ? args[index] : std::string();
+}
+
+std::string Invocation::flag(std::string_view name) const {
+  auto it = strings.find(name);
+  return it == strings.end() ? std::string() : it->second;
+}
+
+bool Invocation::isSet(std::string_view name) const {
+  auto it = booleans.find(name);
+  return it != booleans.end() && it->second;
+}
+
+namespace {
+
+// --- Operations that other parts of oz provide. Until one lands, its command runs its argument
+// checks and then says so; wiring it means calling the real operation in the action below.
+
+Status notAvailableYet(std::string_view command) {
+  return core::failf("oz {}: not available yet", command);
+}
+
+struct InstallArg {
+  std::string repoURL;
+  std::string skill;
+  std::string marketplace;
+};
+
+// Stands in for the install argument parser (repository address, skill@marketplace or skill).
+InstallArg parseInstallArg(const std::string& arg) {
+  return {.repoURL = "", .skill = arg, .marketplace = ""};
+}
+
+Status initSkill(const std::string& /*name*/, const std::string& /*dir*/) {
+  return notAvailableYet("init");
+}
+Status publishSkills(const std::string& /*repoURL*/, const std::string& /*dir*/,
+                     const std::string& /*source*/, const std::string& /*ref*/,
+                     const std::string& /*marketplaceDirFlag*/) {
+  return notAvailableYet("publish");
+}
+Status installSkills(const std::string& /*repoURL*/, const std::string& /*skill*/,
+                     const std::string& /*target*/, const std::string& /*version*/,
+                     const std::string& /*marketplace*/) {
+  return notAvailableYet("install");
+}
+Status updateSkills(const std::string& /*skillName*/, bool /*force*/) {
+  return notAvailableYet("update");
+}
+Status searchSkills(const std::string& /*query*/, const std::string& /*tag*/,
+                    const std::string& /*marketplace*/) {
+  return notAvailableYet("search");
+}
+Status validateSkill(const std::string& /*path*/, const std::string& /*skill*/) {
+  return notAvailableYet("validate");
+}
+
+// --- Actions: one per command, the argument checks and then the one call. ---
+
+constexpr std::string_view kSkillNameRequired = "技能名称不能为空";
+constexpr std::string_view kMarketplaceNameRequired = "市场名称不能为空";
+
+Status initAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("{}", kSkillNameRequired);
+  return initSkill(in.arg(0), in.flag("dir"));
+}
+
+Status publishAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("仓库地址不能为空");
+  return publishSkills(in.arg(0), in.flag("dir"), in.flag("source"), in.flag("ref"),
+                       in.flag("marketplace-dir"));
+}
+
+Status installAction(const Invocation& in) {
+  // No check of its own: an empty argument without --skill is the installer's to report.
+  InstallArg parsed = parseInstallArg(in.arg(0));
+  std::string skill = in.flag("skill").empty() ? parsed.skill : in.flag("skill");
+  return installSkills(parsed.repoURL, skill, in.flag("target"), in.flag("version"),
+                       parsed.marketplace);
+}
+
+Status updateAction(const Invocation& in) {
+  return updateSkills(in.arg(0), in.isSet("force"));
+}
+
+Status searchAction(const Invocation& in) {
+  return searchSkills(in.arg(0), in.flag("tag"), in.flag("marketplace"));
+}
+
+Status listAction(const Invocation&) {
+  return lifecycle::listSkills();
+}
+
+Status uninstallAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("{}", kSkillNameRequired);
+  return lifecycle::uninstallSkill(in.arg(0));
+}
+
+Status pinAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("{}", kSkillNameRequired);
+  return lifecycle::pinSkill(in.arg(0), in.arg(1), in.isSet("unpin"));
+}
+
+Status doctorAction(const Invocation&) {
+  return lifecycle::doctorCheck();
+}
+
+Status marketAddAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("市场源地址不能为空");
+  return marketplace::addMarketplace(in.arg(0));
+}
+
+Status marketListAction(const Invocation&) {
+  return marketplace::listMarketplaces();
+}
+
+Status marketEnableAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("{}", kMarketplaceNameRequired);
+  return marketplace::setMarketplaceEnabled(in.arg(0), true);
+}
+
+Status marketDisableAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("{}", kMarketplaceNameRequired);
+  return marketplace::setMarketplaceEnabled(in.arg(0), false);
+}
+
+Status marketRemoveAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("{}", kMarketplaceNameRequired);
+  return marketplace::removeMarketplace(in.arg(0));
+}
+
+Status validateAction(const Invocation& in) {
+  return validateSkill(in.arg(0).empty() ? "." : in.arg(0), in.flag("skill"));
+}
+
+Status configGetAction(const Invocation& in) {
+  return state::getConfig(in.arg(0));
+}
+
+Status configSetAction(const Invocation& in) {
+  return state::setConfig(in.arg(0), in.arg(1));
+}
+
+Status configListAction(const Invocation&) {
+  return state::listConfig();
+}
+
+Status configResetAction(const Invocation&) {
+  return state::resetConfig();
+}
+
+// A command with its texts and flags from the table.
+Command command(std::string_view path, Action action, std::vector<Command> subcommands = {}) {
+  const CommandText& text = commandText(path);
+  Command c;
+  c.name = std::string(path.substr(path.rfind(' ') + 1));
+  c.usage = text.usage;
+  c.description = text.description;
+  for (const FlagText& flag : flagTexts()) {
+    if (flag.command == path)
+      c.flags.push_back({std::string(flag.name), std::string(flag.usage), flag.boolean});
+  }
+  c.subcommands = std::move(subcommands);
+  c.action = std::move(action);
+  return c;
+}
+
+}  // namespace
+
+std::vector<Command> getCommands() {
+  std::vector<Command> commands;
+  commands.push_back(command("init", initAction));
+  commands.push_back(command("publish", publishAction));
+  commands.push_back(command("install", installAction));
+  commands.push_back(command("update", updateAction));
+  commands.push_back(command("search", searchAction));
+  commands.push_back(command("list", listAction));
+  commands.push_back(command("uninstall", uninstallAction));
+  commands.push_back(command("pin", pinAction));
+  commands.push_back(command("doctor", doctorAction));
+  commands.push_back(command(
+      "market", nullptr,
+      {command("market add", marketAddAction), command("market list", marketListAction),
+       command("market enable", marketEnableAction), command("market disable", marketDisableAction),
+       command("market remove", marketRemoveAction)}));
+  commands.push_back(command("validate", validateAction));
+  commands.push_back(command(
+      "config", nullptr,
+      {command("config get", configGetAction), command("config set", configSetAction),
+       command("config list", configListAction), command("config reset", configResetAction)}));
+  return commands;
+}
+
+Command getRootCommand() {
+  Command root;
+  root.name = kRootName;
+  root.usage = kRootUsage;
+  root.description = getConfigDescription(state::GetDefaultDownloadSkillDir());
+  root.version = core::kVersion;
+  root.subcommands = getCommands();
+  return root;
+}
+
+}  // namespace oz::cli
