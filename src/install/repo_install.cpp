@@ -50,8 +50,9 @@ struct Run {
 
   Status installOne(const std::string& skillDir, const std::string& installName) {
     if (Status s = core::checkInterrupted(); !s) return s;
-    // The repository itself is the skill: its git metadata is no part of it.
-    if (core::cleanPath(skillDir) == core::cleanPath(cloneDir)) {
+    // The repository itself is the skill (also when reached through a link): its git metadata is
+    // no part of it.
+    if (core::isInside(skillDir, cloneDir) && core::isInside(cloneDir, skillDir)) {
       if (Status s = core::removeAll(core::joinPath(cloneDir, ".git")); !s) return s;
     }
     const std::string dest = core::joinPath(target, installName);
