@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all release test demo install format bootstrap bench clean
+.PHONY: all release test demo install format bootstrap bench fuzz clean
 
 all: release
 
@@ -27,6 +27,18 @@ bench:
 	@cmake --build --preset bench -j $(JOBS)
 	@build/bench/bench/oz_bench
 	@scripts/bench-cli build/bench/oz
+
+# Every fuzz target for FUZZ_SECONDS each; findings land in build/fuzz/findings.
+FUZZ_SECONDS ?= 15
+FUZZ_TARGETS = skill_md manifest settings registry caches json
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@mkdir -p build/fuzz/findings
+	@for t in $(FUZZ_TARGETS); do \
+	  build/fuzz/tests/fuzz/oz_fuzz $$t --corpus tests/fuzz/corpus/$$t --seconds $(FUZZ_SECONDS) \
+	    --out build/fuzz/findings || exit 1; \
+	done
 
 install: release
 	@cmake --install build/release --prefix "$(PREFIX)"

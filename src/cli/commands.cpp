@@ -5,9 +5,11 @@
 #include "authoring/validate.h"
 #include "cli/texts.h"
 #include "core/build_info.h"
+#include "install/dispatch.h"
 #include "lifecycle/doctor.h"
 #include "lifecycle/manage.h"
 #include "marketplace/market_commands.h"
+#include "marketplace/search.h"
 #include "state/config_command.h"
 #include "state/paths.h"
 
@@ -38,28 +40,8 @@ Status notAvailableYet(std::string_view command) {
   return core::failf("oz {}: not available yet", command);
 }
 
-struct InstallArg {
-  std::string repoURL;
-  std::string skill;
-  std::string marketplace;
-};
-
-// Stands in for the install argument parser (repository address, skill@marketplace or skill).
-InstallArg parseInstallArg(const std::string& arg) {
-  return {.repoURL = "", .skill = arg, .marketplace = ""};
-}
-
-Status installSkills(const std::string& /*repoURL*/, const std::string& /*skill*/,
-                     const std::string& /*target*/, const std::string& /*version*/,
-                     const std::string& /*marketplace*/) {
-  return notAvailableYet("install");
-}
 Status updateSkills(const std::string& /*skillName*/, bool /*force*/) {
   return notAvailableYet("update");
-}
-Status searchSkills(const std::string& /*query*/, const std::string& /*tag*/,
-                    const std::string& /*marketplace*/) {
-  return notAvailableYet("search");
 }
 
 // --- Actions: one per command, the argument checks and then the one call. ---
@@ -80,10 +62,10 @@ Status publishAction(const Invocation& in) {
 
 Status installAction(const Invocation& in) {
   // No check of its own: an empty argument without --skill is the installer's to report.
-  InstallArg parsed = parseInstallArg(in.arg(0));
-  std::string skill = in.flag("skill").empty() ? parsed.skill : in.flag("skill");
-  return installSkills(parsed.repoURL, skill, in.flag("target"), in.flag("version"),
-                       parsed.marketplace);
+  install::InstallArg parsed = install::parseInstallArg(in.arg(0));
+  std::string skill = in.flag("skill").empty() ? parsed.skillName : in.flag("skill");
+  return install::installSkills(parsed.repoURL, skill, in.flag("target"), in.flag("version"),
+                                parsed.marketplace);
 }
 
 Status updateAction(const Invocation& in) {
@@ -91,7 +73,7 @@ Status updateAction(const Invocation& in) {
 }
 
 Status searchAction(const Invocation& in) {
-  return searchSkills(in.arg(0), in.flag("tag"), in.flag("marketplace"));
+  return marketplace::searchSkills(in.arg(0), in.flag("tag"), in.flag("marketplace"));
 }
 
 Status listAction(const Invocation&) {

@@ -63,6 +63,22 @@ Status gitCloneFull(const std::string& url, const std::string& dir) {
   return run({"clone", url, dir});
 }
 
+Status gitInit(const std::string& dir) {
+  if (Status s = checkArguments({dir}); !s) return s;
+  return run({"init", dir});
+}
+
+Status gitFetchShallowCommit(const std::string& dir, const std::string& url,
+                             const std::string& commit) {
+  if (Status s = checkArguments({url, commit}); !s) return s;
+  return run({"fetch", "--depth", "1", url, commit}, dir);
+}
+
+Status gitCheckoutDetach(const std::string& dir, const std::string& commit) {
+  if (Status s = checkArguments({commit}); !s) return s;
+  return run({"checkout", "--detach", commit}, dir);
+}
+
 Result<std::string> gitRevParseHead(const std::string& dir) {
   return trimmedOutput({"rev-parse", "HEAD"}, dir);
 }

@@ -23,6 +23,13 @@ Status gitCloneShallowBranch(const std::string& ref, const std::string& url,
 // git clone URL DIR (full history, for committing and pushing).
 Status gitCloneFull(const std::string& url, const std::string& dir);
 
+// Getting one exact commit: git init DIR, then git fetch --depth 1 URL COMMIT in DIR (servers may
+// refuse a fetch by commit id; a full clone is the fallback), then git checkout --detach COMMIT.
+Status gitInit(const std::string& dir);
+Status gitFetchShallowCommit(const std::string& dir, const std::string& url,
+                             const std::string& commit);
+Status gitCheckoutDetach(const std::string& dir, const std::string& commit);
+
 // git rev-parse HEAD in `dir`: the full commit id.
 Result<std::string> gitRevParseHead(const std::string& dir);
 // git describe --tags --abbrev=0 in `dir`: the nearest tag; fails when there is none.

@@ -377,7 +377,7 @@ Result<SkillMeta> parseSkillMeta(const std::string& path) {
   return parseSkillMetaText(*head);
 }
 
-Result<std::vector<SkillMeta>> findSkills(const std::string& dir) {
+Result<std::vector<SkillMeta>> findSkills(const std::string& dir, const std::string& confinedTo) {
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -403,6 +403,7 @@ Result<std::vector<SkillMeta>> findSkills(const std::string& dir) {
     if (::lstat(skillDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     std::string candidate = core::joinPath(skillDir, "SKILL.md");
     if (!core::fileExists(candidate)) continue;
+    if (!confinedTo.empty() && !core::isInside(confinedTo, candidate)) continue;
     auto meta = parseSkillMeta(candidate);
     if (!meta) continue;
     meta->name = name;

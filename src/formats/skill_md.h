@@ -38,7 +38,10 @@ core::Result<SkillMeta> parseSkillMetaText(std::string_view content);
 
 // The skills directly below `dir`: each subdirectory (not a link to one) holding a SKILL.md that
 // parses, in byte order of names, named after its directory. Others are skipped silently.
-core::Result<std::vector<SkillMeta>> findSkills(const std::string& dir);
+// With `confinedTo` (a clone of someone else's repository), a SKILL.md whose resolved path lies
+// outside that directory is never read and counts as absent.
+core::Result<std::vector<SkillMeta>> findSkills(const std::string& dir,
+                                                const std::string& confinedTo = "");
 
 // `dir` itself when it holds a SKILL.md (one skill, or none when that file does not parse),
 // otherwise findSkills(dir). A root skill is named after the last element of `dir`; when that is

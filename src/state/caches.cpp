@@ -99,11 +99,20 @@ bool isFresh(std::int64_t timestamp, CacheClock::duration ttl, CacheClock::time_
   return seconds(static_cast<std::int64_t>(elapsed)) <= ttl - fraction;
 }
 
+MarketplaceCache decodeMarketplaceCache(std::string_view text) {
+  auto table = decodeTable<MarketplaceCacheEntry>(text, decodeMarketplaceEntryField);
+  return table ? std::move(*table) : MarketplaceCache{};
+}
+
+VersionCache decodeVersionCache(std::string_view text) {
+  auto table = decodeTable<VersionCacheEntry>(text, decodeVersionEntryField);
+  return table ? std::move(*table) : VersionCache{};
+}
+
 Result<MarketplaceCache> loadMarketplaceCache() {
   auto text = readCacheFile(getMarketplaceCachePath());
   if (!text) return core::fail(text.error());
-  auto table = decodeTable<MarketplaceCacheEntry>(*text, decodeMarketplaceEntryField);
-  return table ? std::move(*table) : MarketplaceCache{};
+  return decodeMarketplaceCache(*text);
 }
 
 Status saveMarketplaceCache(const MarketplaceCache& cache) {
@@ -123,8 +132,7 @@ Status saveMarketplaceCache(const MarketplaceCache& cache) {
 Result<VersionCache> loadVersionCache() {
   auto text = readCacheFile(getVersionCachePath());
   if (!text) return core::fail(text.error());
-  auto table = decodeTable<VersionCacheEntry>(*text, decodeVersionEntryField);
-  return table ? std::move(*table) : VersionCache{};
+  return decodeVersionCache(*text);
 }
 
 Status saveVersionCache(const VersionCache& cache) {

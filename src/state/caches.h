@@ -38,6 +38,10 @@ using VersionCache = std::map<std::string, VersionCacheEntry>;
 
 inline constexpr std::chrono::seconds kVersionCacheTTL{300};
 
+// A cache file's text as a table; a damaged file reads as an empty cache, never as an error.
+MarketplaceCache decodeMarketplaceCache(std::string_view text);
+VersionCache decodeVersionCache(std::string_view text);
+
 core::Result<MarketplaceCache> loadMarketplaceCache();
 core::Status saveMarketplaceCache(const MarketplaceCache& cache);
 core::Result<VersionCache> loadVersionCache();

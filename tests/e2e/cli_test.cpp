@@ -157,7 +157,7 @@ TEST_F(CliTest, VersionFlagBelongsToTheRootOnly) {
   // install's own --version takes a value and reaches the command.
   RunResult install = sb.oz({"install", "my-skill", "--version", "v1.0.0"});
   EXPECT_EQ(install.out, "");
-  EXPECT_NE(install.err.find("install"), std::string::npos);
+  EXPECT_EQ(install.err, "Error: 未配置任何 marketplace，请使用 'oz market add <repo>' 添加市场\n");
   EXPECT_EQ(sb.oz({"market", "list", "-v"}).exitCode, 1);
 }
 

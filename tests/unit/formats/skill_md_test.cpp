@@ -284,6 +284,25 @@ TEST_F(SkillFilesTest, FindSkillsTakesParseableSubdirectoriesInByteOrder) {
             "open " + root + "/none: No such file or directory");
 }
 
+TEST_F(SkillFilesTest, FindSkillsConfinedToAClonePassesOverSkillFilesThatLeadOutOfIt) {
+  put("clone/inside/SKILL.md", skillFile("inside"));
+  put("clone/shared/SKILL.md", skillFile("shared"));
+  put("outside/SKILL.md", skillFile("outside", "9.9"));
+  fs::create_directories(root + "/clone/escape");
+  fs::create_symlink(root + "/outside/SKILL.md", root + "/clone/escape/SKILL.md");
+  fs::create_directories(root + "/clone/relative");
+  fs::create_symlink("../shared/SKILL.md", root + "/clone/relative/SKILL.md");
+
+  auto confined = findSkills(root + "/clone", root + "/clone");
+  ASSERT_TRUE(confined);
+  EXPECT_EQ(names(*confined), (std::vector<std::string>{"inside@" + root + "/clone/inside",
+                                                        "relative@" + root + "/clone/relative",
+                                                        "shared@" + root + "/clone/shared"}));
+  auto unconfined = findSkills(root + "/clone");
+  ASSERT_TRUE(unconfined);
+  EXPECT_EQ(unconfined->size(), 4u);
+}
+
 TEST_F(SkillFilesTest, FindSkillsInDirTakesTheDirectoryItselfFirst) {
   put("pdf/SKILL.md", skillFile("something-else"));
   put("pdf/sub/SKILL.md", skillFile("sub"));

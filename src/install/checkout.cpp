@@ -1,0 +1,50 @@
+#include "install/checkout.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/files.h"
+#include "core/git.h"
+
+namespace oz::install {
+
+namespace {
+
+// git clone wants an empty directory; what the first attempt left is of no use.
+core::Status emptyDirectory(const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::string> entries;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path().string());
+  }
+  if (ec) return core::failf("open {}: {}", dir, ec.message());
+  for (const std::string& entry : entries) {
+    if (core::Status s = core::removeAll(entry); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status checkoutRepo(const RepoAt& at, const std::string& dir) {
+  if (at.commit.empty()) {
+    if (at.ref.empty()) return core::gitCloneShallow(at.repository, dir);
+    return core::gitCloneShallowBranch(at.ref, at.repository, dir);
+  }
+  // A shallow clone of a branch would give whatever its tip is now, not the pinned commit.
+  if (core::gitInit(dir) && core::gitFetchShallowCommit(dir, at.repository, at.commit) &&
+      core::gitCheckoutDetach(dir, at.commit)) {
+    return {};
+  }
+  // Not every server hands out a commit by id; then the whole history is the way to it.
+  if (core::Status s = emptyDirectory(dir); !s) return s;
+  if (core::Status s = core::gitCloneFull(at.repository, dir); !s) return s;
+  return core::gitCheckoutDetach(dir, at.commit);
+}
+
+std::string shownRef(const RepoAt& at) {
+  return at.commit.empty() ? at.ref : at.commit;
+}
+
+}  // namespace oz::install

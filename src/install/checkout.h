@@ -1,0 +1,26 @@
+// Getting a repository's files as an install needs them: the tip of the default branch, the tip of
+// a branch or tag, or exactly one commit.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace oz::install {
+
+struct RepoAt {
+  std::string repository{};
+  std::string ref{};  // branch or tag; empty: the default branch
+  // A full commit id; when set, it alone decides what is checked out.
+  std::string commit{};
+};
+
+// Fills `dir`, an empty directory. A commit is fetched alone (shallow, by its id); a server that
+// refuses that gets a full clone, and the commit is then checked out of it. Otherwise a shallow
+// clone of the ref or the default branch. Returns git's error of the step that failed, unwrapped.
+core::Status checkoutRepo(const RepoAt& at, const std::string& dir);
+
+// What the progress lines show after "ref:": the commit when one is pinned, else the ref.
+std::string shownRef(const RepoAt& at);
+
+}  // namespace oz::install

@@ -1,0 +1,50 @@
+#include "install/dispatch.h"
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "install/marketplace_install.h"
+#include "install/repo_install.h"
+#include "state/paths.h"
+#include "state/registry.h"
+#include "state/settings.h"
+
+namespace oz::install {
+
+InstallArg parseInstallArg(const std::string& arg) {
+  if (arg.empty()) return {};
+  if (core::contains(arg, "://") || arg.starts_with("git@")) return {.repoURL = arg};
+  if (core::contains(arg, "@")) {
+    std::vector<std::string> parts = core::split(arg, "@");
+    if (parts.size() == 2) return {.skillName = parts[0], .marketplace = parts[1]};
+  }
+  return {.skillName = arg};
+}
+
+core::Status installSkills(const std::string& repoURL, const std::string& skill,
+                           const std::string& target, const std::string& version,
+                           const std::string& marketplace) {
+  // The records are applied to the registry as it is when the install ends; a registry that does
+  // not load now would not load then either, so nothing is started.
+  if (auto registry = state::loadRegistry(); !registry) return core::fail(registry.error());
+
+  std::string dir;
+  if (!target.empty()) {
+    dir = state::expandPath(target);
+  } else {
+    auto config = state::loadConfig();
+    if (!config) return core::fail(config.error());
+    dir = state::resolveDownloadSkillDir(*config);
+  }
+  if (core::Status s = core::makeDirs(dir, 0755); !s) return s;
+
+  if (!repoURL.empty()) {
+    fmt::print("Installing from: {}\n", repoURL);
+    return installFromRepo(repoURL, skill, dir, version);
+  }
+  if (!skill.empty()) return installFromMarketplace(skill, dir, version, marketplace);
+  return core::failf("请指定技能名称 (--skill) 或提供仓库地址");
+}
+
+}  // namespace oz::install

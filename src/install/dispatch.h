@@ -1,0 +1,31 @@
+// The install command's argument (a repository address, a skill, or skill@marketplace) and the
+// dispatcher that `oz install` and `oz update` both go through.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace oz::install {
+
+struct InstallArg {
+  std::string repoURL{};
+  std::string skillName{};
+  std::string marketplace{};
+};
+
+// Empty: all empty. Containing "://" or starting with "git@": a repository address. Exactly one
+// "@": skill@marketplace (either may be empty). Anything else, two or more "@" included: a skill.
+InstallArg parseInstallArg(const std::string& arg);
+
+// Checks that the registry loads (its error stops the install before anything happens), settles
+// the target directory (`target` with "~/" expanded, else the configured download directory) and
+// creates it, then installs from `repoURL` when given (after printing "Installing from: %s"), else
+// the skill `skill` from the marketplaces (`marketplace` limits the search to one).
+// Error without either: "请指定技能名称 (--skill) 或提供仓库地址" (the target directory exists by
+// then).
+core::Status installSkills(const std::string& repoURL, const std::string& skill,
+                           const std::string& target, const std::string& version,
+                           const std::string& marketplace);
+
+}  // namespace oz::install

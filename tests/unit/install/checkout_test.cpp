@@ -1,0 +1,79 @@
+#include "install/checkout.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/git.h"
+#include "support/sandbox.h"
+#include "support/scoped_env.h"
+
+namespace oz::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.setAll(sb.env());
+    repo.write("f.txt", "one").commit().tag("v1");
+    first = repo.head();
+    repo.write("f.txt", "two").commit();
+  }
+  std::string dir(const std::string& name) {
+    std::string d = sb.path("out/" + name);
+    fs::create_directories(d);
+    return d;
+  }
+  test::Sandbox sb;
+  test::ScopedEnv env;
+  test::GitRepo repo = sb.repo("origin");
+  std::string first;
+};
+
+TEST_F(CheckoutTest, TheTipOfTheDefaultBranchOrOfARef) {
+  ASSERT_TRUE(checkoutRepo({.repository = repo.url()}, dir("tip")));
+  EXPECT_EQ(test::readText(dir("tip") + "/f.txt"), "two");
+  ASSERT_TRUE(checkoutRepo({.repository = repo.url(), .ref = "v1"}, dir("tag")));
+  EXPECT_EQ(test::readText(dir("tag") + "/f.txt"), "one");
+  EXPECT_FALSE(checkoutRepo({.repository = repo.url(), .ref = "nope"}, dir("nope")));
+}
+
+TEST_F(CheckoutTest, ACommitIsCheckedOutExactlyWhateverTheRefSays) {
+  const std::string out = dir("exact");
+  ASSERT_TRUE(checkoutRepo({.repository = repo.url(), .ref = "main", .commit = first}, out));
+  EXPECT_EQ(test::readText(out + "/f.txt"), "one");
+  EXPECT_EQ(*core::gitRevParseHead(out), first);
+  // Only that commit was fetched.
+  EXPECT_EQ(sb.must({"git", "rev-list", "--count", "HEAD"}, out), "1\n");
+}
+
+TEST_F(CheckoutTest, AServerThatRefusesAFetchByIdGetsAFullClone) {
+  // The original protocol lets a server refuse commits that no branch or tag names.
+  sb.must({"git", "config", "--global", "protocol.version", "0"});
+  const std::string second = repo.head();
+  repo.write("f.txt", "three").commit();
+  const std::string out = dir("fallback");
+  ASSERT_TRUE(checkoutRepo({.repository = repo.url(), .commit = second}, out));
+  EXPECT_EQ(test::readText(out + "/f.txt"), "two");
+  EXPECT_EQ(*core::gitRevParseHead(out), second);
+  EXPECT_EQ(sb.must({"git", "rev-list", "--count", "--all"}, out), "3\n");
+}
+
+TEST_F(CheckoutTest, ACommitTheRepositoryLacksFails) {
+  const std::string unknown(40, 'a');
+  EXPECT_FALSE(checkoutRepo({.repository = repo.url(), .commit = unknown}, dir("unknown")));
+  EXPECT_FALSE(
+      checkoutRepo({.repository = "file://" + sb.path("missing"), .commit = first}, dir("gone")));
+}
+
+TEST(ShownRefTest, TheCommitWhenPinnedElseTheRef) {
+  EXPECT_EQ(shownRef({.repository = "r", .ref = "v1", .commit = "abc"}), "abc");
+  EXPECT_EQ(shownRef({.repository = "r", .ref = "v1"}), "v1");
+  EXPECT_EQ(shownRef({.repository = "r"}), "");
+}
+
+}  // namespace
+}  // namespace oz::install
