@@ -5,6 +5,7 @@
 #include "install/dispatch.h"
 #include "lifecycle/doctor.h"
 #include "lifecycle/manage.h"
+#include "lifecycle/update.h"
 #include "marketplace/market_commands.h"
 #include "marketplace/search.h"
 #include "state/config_command.h"
@@ -45,9 +46,6 @@ Status publishSkills(const std::string& /*repoURL*/, const std::string& /*dir*/,
                      const std::string& /*marketplaceDirFlag*/) {
   return notAvailableYet("publish");
 }
-Status updateSkills(const std::string& /*skillName*/, bool /*force*/) {
-  return notAvailableYet("update");
-}
 Status validateSkill(const std::string& /*path*/, const std::string& /*skill*/) {
   return notAvailableYet("validate");
 }
@@ -77,7 +75,7 @@ Status installAction(const Invocation& in) {
 }
 
 Status updateAction(const Invocation& in) {
-  return updateSkills(in.arg(0), in.isSet("force"));
+  return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
 }
 
 Status searchAction(const Invocation& in) {
