@@ -81,12 +81,8 @@ std::optional<std::string> unescape(std::string_view text, bool query) {
   return out;
 }
 
-bool validEscapes(std::string_view text) {
-  return unescape(text, false).has_value();
-}
-
 bool validUserInfo(std::string_view text) {
-  return validEscapes(text) && std::all_of(text.begin(), text.end(), [](char c) {
+  return unescape(text, false).has_value() && std::all_of(text.begin(), text.end(), [](char c) {
            return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '%';
          });
 }
@@ -154,7 +150,6 @@ std::optional<ParsedURL> parseURL(std::string_view text, size_t schemeLen) {
   if (!validHostPort(authority)) return std::nullopt;
   auto decodedPath = unescape(path, false);
   if (!decodedPath) return std::nullopt;
-  if (!validEscapes(query)) return std::nullopt;
   return ParsedURL{scheme + "://" + std::string(authority) + *decodedPath, query};
 }
 
