@@ -60,7 +60,9 @@ size_t schemeLength(std::string_view text) {
   return text.substr(i).starts_with("://") ? i : 0;
 }
 
-// %-escapes decoded (and "+" as a space in a query); nullopt for a "%" without two hex digits.
+// %-escapes decoded (and "+" as a space in a query); nullopt for a "%" without two hex digits,
+// and for an escaped control character, which git would not receive as written (a NUL ends an
+// argument).
 std::optional<std::string> unescape(std::string_view text, bool query) {
   std::string out;
   out.reserve(text.size());
@@ -70,7 +72,9 @@ std::optional<std::string> unescape(std::string_view text, bool query) {
       const int hi = hexValue(text[i + 1]);
       const int lo = hexValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
+      const char decoded = static_cast<char>(hi * 16 + lo);
+      if (isControl(decoded)) return std::nullopt;
+      out.push_back(decoded);
       i += 2;
     } else if (query && text[i] == '+') {
       out.push_back(' ');

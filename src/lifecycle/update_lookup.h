@@ -28,8 +28,9 @@ struct RefAddress {
 // A URL (a scheme, then "://") that contains "?" is parsed and rebuilt as lower-cased scheme +
 // "://" + host[:port] + path with its %-escapes decoded; user information, query and fragment are
 // dropped, and the ref is the first "ref" query value that decodes, decoded as queries are ("+"
-// is a space). A URL that does not parse (a control character, a malformed %-escape outside the
-// query, user information or a host or port that no URL has) is used unchanged with no ref.
+// is a space). A URL that does not parse (a control character, written or %-escaped, a malformed
+// %-escape outside the query, user information or a host or port that no URL has) is used
+// unchanged with no ref.
 // Anything else (an scp-like "host:path" or a local path) is split at its last "?ref=", the ref
 // taken verbatim; without "?ref=" it is used unchanged. Linear in the input, and no result is
 // longer than it.

@@ -1,5 +1,6 @@
 #include "fuzz/targets.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,11 @@ void refSplit(std::string_view input) {
     std::string scheme(input.substr(0, input.find("://") + 3));
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!got.address.starts_with(scheme)) propertyFailed("a rebuilt URL lost its scheme");
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    if (std::any_of(got.address.begin(), got.address.end(), control) ||
+        std::any_of(got.ref.begin(), got.ref.end(), control)) {
+      propertyFailed("a control character reached a clone argument");
+    }
     return;
   }
   // Anything else loses exactly its last "?ref=" suffix, and gets it back verbatim.

@@ -26,7 +26,7 @@ TEST(SplitRefSuffixTest, URLsAreRebuiltOtherAddressesSplitAtTheLastSuffix) {
       {"HTTPS://user:secret@Host/a%20b/r.git?x=1&ref=v%2F1&ref=v2#top", "https://Host/a b/r.git",
        "v/1"},
       {"https://h/r?ref=a+b", "https://h/r", "a b"},
-      {"https://h/r?ref=%zz&ref=ok", "https://h/r", "ok"},  // a pair that does not decode
+      {"https://h/r?ref=%zz&ref=%00&ref=ok", "https://h/r", "ok"},  // pairs that do not decode
       {"https://h/r?other=1", "https://h/r", ""},
       {"https://h/r?ref", "https://h/r", ""},
       {"https://h?ref=x", "https://h", "x"},
@@ -50,6 +50,7 @@ TEST(SplitRefSuffixTest, URLsAreRebuiltOtherAddressesSplitAtTheLastSuffix) {
       {"https://u@v@h/r?ref=x", "https://u@v@h/r?ref=x", ""},
       {"https://[::1/r?ref=x", "https://[::1/r?ref=x", ""},
       {"https://h/r\n?ref=x", "https://h/r\n?ref=x", ""},
+      {"https://h/a%00b?ref=x", "https://h/a%00b?ref=x", ""},
   };
   for (const Case& c : cases) {
     const RefAddress got = splitRefSuffix(c.input);
