@@ -30,7 +30,7 @@ bench:
 
 # Every fuzz target for FUZZ_SECONDS each; findings land in build/fuzz/findings.
 FUZZ_SECONDS ?= 15
-FUZZ_TARGETS = skill_md manifest settings registry caches json
+FUZZ_TARGETS = skill_md manifest settings registry caches json ref_split
 fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)

@@ -8,6 +8,7 @@
 #include "install/dispatch.h"
 #include "lifecycle/doctor.h"
 #include "lifecycle/manage.h"
+#include "lifecycle/update.h"
 #include "marketplace/market_commands.h"
 #include "marketplace/search.h"
 #include "state/config_command.h"
@@ -32,17 +33,6 @@ bool Invocation::isSet(std::string_view name) const {
 }
 
 namespace {
-
-// --- Operations that other parts of oz provide. Until one lands, its command runs its argument
-// checks and then says so; wiring it means calling the real operation in the action below.
-
-Status notAvailableYet(std::string_view command) {
-  return core::failf("oz {}: not available yet", command);
-}
-
-Status updateSkills(const std::string& /*skillName*/, bool /*force*/) {
-  return notAvailableYet("update");
-}
 
 // --- Actions: one per command, the argument checks and then the one call. ---
 
@@ -69,7 +59,7 @@ Status installAction(const Invocation& in) {
 }
 
 Status updateAction(const Invocation& in) {
-  return updateSkills(in.arg(0), in.isSet("force"));
+  return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
 }
 
 Status searchAction(const Invocation& in) {

@@ -1,11 +1,15 @@
 #include "fuzz/targets.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/json.h"
 #include "formats/manifest.h"
 #include "formats/skill_md.h"
+#include "lifecycle/update_lookup.h"
 #include "state/caches.h"
 #include "state/registry.h"
 #include "state/settings.h"
@@ -72,6 +76,52 @@ void json(std::string_view input) {
   }
 }
 
+// Whether the splitter takes `text` for a URL: a scheme, then "://".
+bool looksLikeURL(std::string_view text) {
+  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (text.empty() || !alpha(text[0])) return false;
+  size_t i = 1;
+  while (i < text.size() && (alpha(text[i]) || (text[i] >= '0' && text[i] <= '9') ||
+                             text[i] == '+' || text[i] == '-' || text[i] == '.')) {
+    ++i;
+  }
+  return text.substr(i).starts_with("://");
+}
+
+void refSplit(std::string_view input) {
+  const lifecycle::RefAddress got = lifecycle::splitRefSuffix(input);
+  const bool unchanged = got.address == input && got.ref.empty();
+  if (got.address.size() > input.size() || got.ref.size() > input.size()) {
+    propertyFailed("a split address or ref is longer than its input");
+  }
+  if (input.find('?') == std::string_view::npos && !unchanged) {
+    propertyFailed("an address without \"?\" was changed");
+  }
+  if (looksLikeURL(input)) {
+    if (unchanged) return;
+    std::string scheme(input.substr(0, input.find("://") + 3));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!got.address.starts_with(scheme)) propertyFailed("a rebuilt URL lost its scheme");
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    if (std::any_of(got.address.begin(), got.address.end(), control) ||
+        std::any_of(got.ref.begin(), got.ref.end(), control)) {
+      propertyFailed("a control character reached a clone argument");
+    }
+    return;
+  }
+  // Anything else loses exactly its last "?ref=" suffix, and gets it back verbatim.
+  if (!unchanged) {
+    if (got.address + "?ref=" + got.ref != input) propertyFailed("a split does not add up");
+    if (got.ref.find("?ref=") != std::string::npos) propertyFailed("not split at the last ?ref=");
+  } else if (input.find("?ref=") != std::string_view::npos) {
+    propertyFailed("a ?ref= suffix was not split off");
+  }
+  const lifecycle::RefAddress suffixed = lifecycle::splitRefSuffix(std::string(input) + "?ref=v1");
+  if (suffixed.address != input || suffixed.ref != "v1") {
+    propertyFailed("a ref appended to an address does not split back off");
+  }
+}
+
 }  // namespace
 
 const std::vector<Target>& targets() {
@@ -99,6 +149,10 @@ const std::vector<Target>& targets() {
        {"\"timestamp\":", "\"data\":\"", "\"version\":", "\"sha\":", "====", "null", "{}",
         "-9223372036854775808"}},
       {"json", json, {"[", "]", "{", "}", ",", ":", "\"", "\\u", "null", "1e308", "-", "\xFF"}},
+      {"ref_split", refSplit, {"://",      "?ref=", "?",    "#",        "@",          ":",
+                               "/",        "[",     "]",    "%",        "%2F",        "%zz",
+                               "+",        "&ref=", "=",    "https://", "SSH://git@", "git@host:",
+                               "file:///", "\n",    "\x7f", ":65536"}},
   };
   return all;
 }

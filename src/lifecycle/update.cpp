@@ -1,0 +1,144 @@
+#include "lifecycle/update.h"
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/interrupt.h"
+#include "install/dispatch.h"
+#include "install/repo_install.h"
+#include "install/version.h"
+#include "state/paths.h"
+#include "state/registry.h"
+
+namespace oz::lifecycle {
+
+using core::Status;
+
+bool isCommitLike(std::string_view version) {
+  if (version.size() < 7 || version.size() > 40) return false;
+  bool letter = false;
+  for (char c : version) {
+    if (c >= 'a' && c <= 'f') {
+      letter = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return letter;
+}
+
+bool sameCommit(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  return a.size() <= b.size() ? b.starts_with(a) : a.starts_with(b);
+}
+
+bool updateAvailable(const std::string& currentVersion, const std::string& currentSha,
+                     const std::string& latestVersion, const std::string& latestSha) {
+  if (!currentVersion.empty() && !latestVersion.empty() && !isCommitLike(currentVersion) &&
+      !isCommitLike(latestVersion)) {
+    return install::compareVersions(currentVersion, latestVersion) < 0;
+  }
+  std::string current = currentSha;
+  if (current.empty() && isCommitLike(currentVersion)) current = currentVersion;
+  if (current.empty() || latestSha.empty()) return false;
+  return !sameCommit(current, latestSha);
+}
+
+UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
+  UpdateCheck check;
+  auto failed = [&check](core::Error error) {
+    check.err = std::move(error);
+    return check;
+  };
+  auto registry = state::loadRegistry();
+  if (!registry) return failed(registry.error());
+  auto record = registry->skills.find(skillName);
+  if (record == registry->skills.end()) {
+    return failed(core::fmtError("skill '{}' not found", skillName));
+  }
+  const state::Skill& skill = record->second;
+  check.currentVersion = skill.version;
+
+  auto location = findSkillInMarketplaces(skillName, skill.source, run);
+  if (!location) return failed(location.error());
+  check.location = *location;
+
+  core::Result<install::LatestVersion> latest;
+  if (location->found && !location->pathInRepo.empty()) {
+    latest = getSkillVersionAt(run, location->at, location->pathInRepo);
+  } else if (location->found) {
+    latest = getLatestSkillVersionWithPath(location->repoURL, "");
+  } else if (skill.source.empty()) {
+    return failed(core::fmtError("技能 '{}' 未从市场安装，无法检查更新", skillName));
+  } else {
+    latest = getLatestSkillVersionWithPath(skill.source, skillName);
+  }
+  if (!latest) return failed(latest.error());
+
+  check.latestVersion = latest->version;
+  check.hasUpdate = updateAvailable(skill.version, skill.sha, latest->version, latest->sha);
+  return check;
+}
+
+namespace {
+
+// A skill found at a path of a marketplace plugin's repository comes from there again, alone;
+// everything else goes the way of any install of its recorded source.
+Status reinstall(const std::string& name, const state::Skill& skill, const UpdateCheck& check) {
+  const std::string target = core::dirName(skill.path);
+  const SkillLocation& from = check.location;
+  if (!from.found || from.pathInRepo.empty()) {
+    return install::installSkills(skill.source, name, target, check.latestVersion, "");
+  }
+  const std::string dir = state::expandPath(target);
+  if (Status s = core::makeDirs(dir, 0755); !s) return s;
+  return install::installSkillFromRepo(from.at, from.pathInRepo, name, dir, check.latestVersion);
+}
+
+}  // namespace
+
+Status updateSkills(const std::string& skillName, bool force) {
+  fmt::print("Updating skills...\n");
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+
+  LookupRun run;
+  int updated = 0, upToDate = 0, skipped = 0, failed = 0;
+  // std::map walks the names in byte order.
+  for (const auto& [name, skill] : registry->skills) {
+    if (!skillName.empty() && skillName != name) continue;
+    if (Status s = core::checkInterrupted(); !s) return s;
+    if (skill.pinned && !force) {
+      fmt::print("Skipping {} (pinned)\n", name);
+      ++skipped;
+      continue;
+    }
+    fmt::print("Checking {}...\n", name);
+    const UpdateCheck check = checkForUpdates(name, run);
+    if (check.err) {
+      fmt::print("  ✗ Error checking updates: {}\n", check.err->message);
+      ++failed;
+      continue;
+    }
+    if (!check.hasUpdate) {
+      fmt::print("  ✓ Up to date ({})\n", check.currentVersion);
+      ++upToDate;
+      continue;
+    }
+    fmt::print("  → Update available: {} -> {}\n", check.currentVersion, check.latestVersion);
+    fmt::print("  → Updating {}...\n", name);
+    if (Status s = reinstall(name, skill, check); !s) {
+      fmt::print("  ✗ Update failed: {}\n", s.error().message);
+      ++failed;
+      continue;
+    }
+    fmt::print("  ✓ Updated to {}\n", check.latestVersion);
+    ++updated;
+  }
+  fmt::print("\nSummary: {} updated, {} up to date, {} skipped\n", updated, upToDate, skipped);
+  // Scripts and schedulers learn of stale skills from the exit status, not from the text.
+  if (failed > 0) return core::failf("update failed for {} skill(s)", failed);
+  return {};
+}
+
+}  // namespace oz::lifecycle

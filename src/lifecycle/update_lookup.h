@@ -1,0 +1,94 @@
+// Where an installed skill's latest version is to be read, and what that version is: the two
+// questions the update check asks and installation never does. Marketplace manifests come through
+// the loader and its one-hour cache; every answer about a repository comes from a fresh shallow
+// clone ("skills-check-..."), never from the version cache, since an update must see the
+// repository as it is now.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "formats/manifest.h"
+#include "install/checkout.h"
+#include "install/version.h"
+
+namespace oz::lifecycle {
+
+// A repository address with its "?ref=" suffix taken off.
+struct RefAddress {
+  std::string address{};  // what git clones
+  std::string ref{};      // branch or tag; empty: main, else the default branch
+};
+
+// Splits "ADDRESS?ref=REF", as the marketplace lookup writes it, into what git clones and the ref.
+//
+// A URL (a scheme, then "://") that contains "?" is parsed and rebuilt as lower-cased scheme +
+// "://" + host[:port] + path with its %-escapes decoded; user information, query and fragment are
+// dropped, and the ref is the first "ref" query value that decodes, decoded as queries are ("+"
+// is a space). A URL that does not parse (a control character, written or %-escaped, a malformed
+// %-escape outside the query, user information or a host or port that no URL has) is used
+// unchanged with no ref.
+// Anything else (an scp-like "host:path" or a local path) is split at its last "?ref=", the ref
+// taken verbatim; without "?ref=" it is used unchanged. Linear in the input, and no result is
+// longer than it.
+RefAddress splitRefSuffix(std::string_view repoURL);
+
+// What one `oz update` run has fetched so far, shared by the lookups of all its skills: each
+// marketplace manifest is loaded once, and each repository is cloned once per ref or commit
+// however many skills it serves. Failures are kept too, so a repository that cannot be reached is
+// tried once. The clones are removed when the run's object goes away.
+struct LookupRun {
+  std::map<std::string, core::Result<formats::MarketplaceConfig>> manifests{};
+  std::map<std::string, core::Result<core::TempDir>> clones{};  // keyed by repository, ref, commit
+};
+
+// Where a marketplace publishes a skill.
+struct SkillLocation {
+  bool found = false;
+  // The plugin's repository as a source with ref: the address, followed by "?ref=REF" when the
+  // plugin names a ref.
+  std::string repoURL{};
+  install::RepoAt at{};  // the same repository, with ref and pinned commit apart
+  // The skill's directory in the repository ("." for its root), as install copies it; empty when
+  // the plugin has no skill installed under this name.
+  std::string pathInRepo{};
+};
+
+// The plugin that publishes `skillName`, in the enabled marketplaces in their configured order
+// (a marketplace whose manifest cannot be loaded is passed over silently): the first plugin named
+// exactly `skillName`; failing that, when `recordSource` is not empty, the first plugin whose
+// repository is `recordSource` byte for byte and that installs a skill named `skillName`. The
+// plugin's source resolves as install resolves it, and the skill's path is found in a clone of
+// the plugin's repository at its ref or commit, the way install finds it (of two entries with the
+// same install name, the last).
+//
+// Errors: the settings', and for the plugin named `skillName`: its resolution's, "插件 %s
+// 没有有效的源代码地址", and "failed to clone repository: %w".
+core::Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName,
+                                                    const std::string& recordSource,
+                                                    LookupRun& run);
+
+// The latest version of one skill in a repository, from a fresh shallow clone of the ref of
+// `repoURL` (see splitRefSuffix; "main" when it has none), else of the default branch. The skill
+// is the directory `skillPathInRepo` (the root when it is empty); when that does not exist, the
+// first top-level directory (byte order of names) whose SKILL.md names the skill exactly, by the
+// last element of `skillPathInRepo`. Its SKILL.md version and the short commit id; the version
+// is empty when the SKILL.md has none, or none that parses.
+//
+// Errors: the temporary directory's, "failed to clone repository: %w" (the second clone's error),
+// the listing error of the search by name, "skill '%s' not found in repository", and git's when
+// there is no version and rev-parse fails.
+core::Result<install::LatestVersion> getLatestSkillVersionWithPath(
+    const std::string& repoURL, const std::string& skillPathInRepo);
+
+// The same for a skill that findSkillInMarketplaces located: its SKILL.md at `pathInRepo` in the
+// run's clone of `at` (made now if the lookup did not make it), with the short commit id of that
+// clone. Errors: "failed to clone repository: %w", "skill '%s' not found in repository" (%s the
+// path), and git's when there is no version and rev-parse fails.
+core::Result<install::LatestVersion> getSkillVersionAt(LookupRun& run, const install::RepoAt& at,
+                                                       const std::string& pathInRepo);
+
+}  // namespace oz::lifecycle

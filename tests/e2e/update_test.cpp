@@ -1,0 +1,281 @@
+// oz update through the real binary: real repositories change under installed skills (a new
+// SKILL.md version, a new commit, a new tag, a branch or pinned commit moving on) and update has
+// to see exactly that, for skills installed from repositories and from marketplaces.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/json.h"
+#include "state/registry.h"
+#include "support/sandbox.h"
+
+namespace oz::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::string kSummaryNone = "\nSummary: 0 updated, 0 up to date, 0 skipped\n";
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  std::string target() const { return sb.home + "/.oz/skills"; }
+  std::string registryFile() const { return sb.home + "/.oz/registry.json"; }
+  state::Registry registry() const {
+    auto decoded = state::decodeRegistry(readText(registryFile()));
+    EXPECT_TRUE(decoded) << decoded.error().message;
+    return decoded ? *decoded : state::Registry{};
+  }
+  void editRegistry(const std::function<void(state::Registry&)>& edit) const {
+    state::Registry reg = registry();
+    edit(reg);
+    writeText(registryFile(), core::writeJson(state::toJson(reg), core::JsonStyle::Indented));
+  }
+  RunResult ok(const Args& args) const {
+    RunResult r = sb.oz(args);
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+  // The manifest in .claude-plugin/, where public marketplaces keep it; added as "market".
+  GitRepo market(const std::string& plugins) {
+    GitRepo repo = sb.repo("market");
+    writeManifest(repo, plugins);
+    EXPECT_EQ(sb.oz({"market", "add", repo.url()}).exitCode, 0);
+    return repo;
+  }
+  void writeManifest(GitRepo& repo, const std::string& plugins) {
+    repo.write(".claude-plugin/marketplace.json", R"({"name": "m", "plugins": [)" + plugins + "]}");
+    repo.commit("manifest");
+  }
+  // What updating one skill prints when it is reinstalled from a repository address.
+  std::string reinstalled(const std::string& name, const std::string& url, const std::string& from,
+                          const std::string& to) const {
+    return "Checking " + name + "...\n  → Update available: " + from + " -> " + to +
+           "\n  → Updating " + name + "...\nInstalling from: " + url + "\nInstalling from: " + url +
+           "\nCloning " + url + "...\nInstalled: " + name + " -> " + target() + "/" + name +
+           "\nInstallation complete!\n  ✓ Updated to " + to + "\n";
+  }
+  // The same for a skill reinstalled from its directory in a marketplace plugin's repository.
+  std::string reinstalledFromPlugin(const std::string& name, const std::string& url,
+                                    const std::string& ref, const std::string& from,
+                                    const std::string& to) const {
+    return "Checking " + name + "...\n  → Update available: " + from + " -> " + to +
+           "\n  → Updating " + name + "...\nInstalling from: " + url + "\nCloning " + url +
+           " (ref: " + ref + ")...\nInstalled: " + name + " -> " + target() + "/" + name +
+           "\nInstallation complete!\n  ✓ Updated to " + to + "\n";
+  }
+  static std::string upToDate(const std::string& name, const std::string& version) {
+    return "Checking " + name + "...\n  ✓ Up to date (" + version + ")\n";
+  }
+  Sandbox sb;
+};
+
+TEST_F(UpdateTest, ARepositorySkillIsReinstalledWhenItsSkillMdVersionRises) {
+  GitRepo repo = sb.repo("skills");
+  repo.skill("pdf", "pdf", "1.2.0").skill("other", "other", "1.0.0").commit();
+  const std::string url = repo.url();
+  ok({"install", url});
+
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("other", "1.0.0") +
+                                    upToDate("pdf", "1.2.0") +
+                                    "\nSummary: 0 updated, 2 up to date, 0 skipped\n");
+
+  const state::Skill otherBefore = registry().skills.at("other");
+  repo.skill("pdf", "pdf", "1.10.0").write("pdf/new.txt", "new").commit();
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("other", "1.0.0") +
+                                    reinstalled("pdf", url, "1.2.0", "1.10.0") +
+                                    "\nSummary: 1 updated, 1 up to date, 0 skipped\n");
+  const state::Registry reg = registry();
+  EXPECT_EQ(reg.skills.at("pdf").version, "1.10.0");
+  EXPECT_EQ(reg.skills.at("pdf").sha, repo.head().substr(0, 8));
+  EXPECT_EQ(readText(target() + "/pdf/new.txt"), "new");
+  EXPECT_EQ(reg.skills.at("other").installedAt, otherBefore.installedAt) << "left alone";
+  EXPECT_EQ(reg.skills.at("other").sha, otherBefore.sha);
+
+  EXPECT_EQ(ok({"update", "pdf"}).out, "Updating skills...\n" + upToDate("pdf", "1.10.0") +
+                                           "\nSummary: 0 updated, 1 up to date, 0 skipped\n");
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
+TEST_F(UpdateTest, WithoutSkillMdVersionsNewCommitsAndTagsAreFoundByCommit) {
+  GitRepo repo = sb.repo("plain");
+  repo.skill("notes", "notes").commit().tag("v1.0");
+  const std::string url = repo.url();
+  ok({"install", url});
+  EXPECT_EQ(registry().skills.at("notes").version, "v1.0");
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("notes", "v1.0") +
+                                    "\nSummary: 0 updated, 1 up to date, 0 skipped\n");
+
+  repo.write("notes/more.md", "more").commit().tag("v1.1");
+  fs::remove(sb.home + "/.oz/version-cache.json");  // install's own lookup is long cold by now
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + reinstalled("notes", url, "v1.0", "") +
+                                    "\nSummary: 1 updated, 0 up to date, 0 skipped\n");
+  state::Skill notes = registry().skills.at("notes");
+  EXPECT_EQ(notes.version, "v1.1");
+  EXPECT_EQ(notes.sha, repo.head().substr(0, 8));
+  EXPECT_TRUE(exists(target() + "/notes/more.md"));
+  EXPECT_NE(ok({"update"}).out.find(upToDate("notes", "v1.1")), std::string::npos);
+
+  // A record of an older oz: no sha, and a seven-character commit as its version.
+  editRegistry([&](state::Registry& reg) {
+    reg.skills.at("notes").sha = "";
+    reg.skills.at("notes").version = repo.head().substr(0, 7);
+  });
+  EXPECT_NE(ok({"update"}).out.find(upToDate("notes", repo.head().substr(0, 7))),
+            std::string::npos);
+}
+
+TEST_F(UpdateTest, PinnedSkillsAreSkippedUnlessForced) {
+  GitRepo repo = sb.repo("skills");
+  repo.skill("pdf", "pdf", "1.0.0").commit();
+  ok({"install", repo.url()});
+  ok({"pin", "pdf"});
+  repo.skill("pdf", "pdf", "2.0.0").commit();
+
+  EXPECT_EQ(ok({"update"}).out,
+            "Updating skills...\nSkipping pdf (pinned)\n\nSummary: 0 updated, 0 up to date, "
+            "1 skipped\n");
+  EXPECT_EQ(registry().skills.at("pdf").version, "1.0.0");
+
+  EXPECT_EQ(ok({"update", "pdf", "--force"}).out,
+            "Updating skills...\n" + reinstalled("pdf", repo.url(), "1.0.0", "2.0.0") +
+                "\nSummary: 1 updated, 0 up to date, 0 skipped\n");
+  const state::Skill pdf = registry().skills.at("pdf");
+  EXPECT_EQ(pdf.version, "2.0.0");
+  EXPECT_FALSE(pdf.pinned);
+}
+
+TEST_F(UpdateTest, FailuresAreReportedPerSkillAndFailTheRunAfterTheSummary) {
+  GitRepo gone = sb.repo("gone");
+  gone.skill("alpha", "alpha", "1.0.0").commit();
+  GitRepo kept = sb.repo("kept");
+  kept.skill("gamma", "gamma", "1.0.0").skill("delta", "delta", "1.0.0").commit();
+  ok({"install", gone.url()});
+  ok({"install", kept.url()});
+  fs::remove_all(gone.dir());
+  kept.skill("delta", "delta", "1.1.0").commit();
+  writeText(sb.path("a-file"), "in the way");
+  editRegistry([&](state::Registry& reg) {
+    state::Skill& beta = reg.skills["beta"];
+    beta.path = target() + "/beta";
+    beta.version = "1";
+    reg.skills.at("delta").path = sb.path("a-file") + "/delta";
+  });
+
+  RunResult r = sb.oz({"update"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: update failed for 3 skill(s)\n");
+  const std::string out = r.out;
+  EXPECT_NE(out.find("Checking alpha...\n  ✗ Error checking updates: failed to clone repository: "
+                     "exit status 128\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Checking beta...\n  ✗ Error checking updates: 技能 'beta' "
+                     "未从市场安装，无法检查更新\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  → Updating delta...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  ✗ Update failed: "), std::string::npos) << out;
+  EXPECT_TRUE(
+      out.ends_with(upToDate("gamma", "1.0.0") + "\nSummary: 0 updated, 1 up to date, 0 skipped\n"))
+      << out;
+  EXPECT_EQ(registry().skills.at("delta").version, "1.0.0");
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
+TEST_F(UpdateTest, ANameThatIsNotInstalledAndARegistryThatDoesNotLoad) {
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + kSummaryNone);
+  GitRepo repo = sb.repo("skills");
+  repo.skill("pdf", "pdf", "1.0.0").commit();
+  ok({"install", repo.url()});
+  EXPECT_EQ(ok({"update", "PDF"}).out, "Updating skills...\n" + kSummaryNone);
+
+  writeText(registryFile(), "{broken");
+  RunResult r = sb.oz({"update"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Updating skills...\n");
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+}
+
+TEST_F(UpdateTest, MarketplaceSkillsInTheirDirectoriesOfTheMarketplaceRepository) {
+  GitRepo repo = market(R"({"name": "documents", "source": "./plugins/documents"},
+      {"name": "pdf", "source": "./", "skills": ["skills/pdf"]})");
+  repo.skill("plugins/documents/skills/xlsx", "xlsx", "1.0.0");
+  repo.skill("plugins/documents/skills/docx", "docx", "1.0.0");
+  repo.skill("skills/pdf", "pdf", "0.9.0").commit();
+  const std::string url = repo.url();
+  ok({"install", "documents"});
+  ok({"install", "pdf"});
+  const state::Skill docxBefore = registry().skills.at("docx");
+
+  repo.skill("plugins/documents/skills/xlsx", "xlsx", "1.1.0");
+  repo.skill("skills/pdf", "pdf", "0.10.0").write("skills/pdf/new.txt", "new").commit();
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("docx", "1.0.0") +
+                                    reinstalledFromPlugin("pdf", url, "", "0.9.0", "0.10.0") +
+                                    reinstalledFromPlugin("xlsx", url, "", "1.0.0", "1.1.0") +
+                                    "\nSummary: 2 updated, 1 up to date, 0 skipped\n");
+  const state::Registry reg = registry();
+  EXPECT_EQ(reg.skills.at("xlsx").version, "1.1.0");
+  EXPECT_EQ(reg.skills.at("xlsx").source, url);
+  EXPECT_EQ(reg.skills.at("pdf").version, "0.10.0");
+  EXPECT_EQ(reg.skills.at("pdf").sha, repo.head().substr(0, 8));
+  EXPECT_EQ(readText(target() + "/pdf/new.txt"), "new");
+  EXPECT_EQ(reg.skills.at("docx").installedAt, docxBefore.installedAt) << "left alone";
+  EXPECT_FALSE(exists(target() + "/skills")) << "only the skill's own directory is copied";
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
+TEST_F(UpdateTest, AGitHubSourceIsFollowedAtItsRef) {
+  sb.serveAs("https://github.com/", "file://" + sb.work + "/gh/");
+  GitRepo gh = sb.repo("gh/owner/tools");
+  gh.skill("skills/fmt", "fmt", "1.0.0").commit().branch("stable");
+  market(R"({"name": "fmt", "source": {"source": "github", "repo": "owner/tools",
+      "ref": "stable"}})");
+  ok({"install", "fmt"});
+  const std::string url = "https://github.com/owner/tools";
+  EXPECT_EQ(registry().skills.at("fmt").source, url);
+
+  gh.checkout("main").skill("skills/fmt", "fmt", "3.0.0").commit();
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("fmt", "1.0.0") +
+                                    "\nSummary: 0 updated, 1 up to date, 0 skipped\n")
+      << "main is not the plugin's ref";
+
+  gh.checkout("stable").skill("skills/fmt", "fmt", "1.1.0").commit();
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" +
+                                    reinstalledFromPlugin("fmt", url, "stable", "1.0.0", "1.1.0") +
+                                    "\nSummary: 1 updated, 0 up to date, 0 skipped\n");
+  EXPECT_EQ(registry().skills.at("fmt").version, "1.1.0");
+  EXPECT_EQ(registry().skills.at("fmt").sha, gh.head().substr(0, 8));
+}
+
+TEST_F(UpdateTest, AUrlSourcePinnedToACommitMovesOnlyWithTheManifest) {
+  GitRepo lint = sb.repo("lint");
+  lint.skill("skills/lint", "lint", "1.0.0").commit();
+  const std::string first = lint.head();
+  lint.skill("skills/lint", "lint", "2.0.0").commit();
+  const std::string second = lint.head();
+  auto plugin = [&](const std::string& sha) {
+    return R"({"name": "lint-tools", "source": {"source": "url", "url": ")" + lint.url() +
+           R"(", "sha": ")" + sha + R"("}})";
+  };
+  GitRepo repo = market(plugin(first));
+  ok({"install", "lint-tools"});
+  EXPECT_EQ(registry().skills.at("lint").version, "1.0.0");
+
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("lint", "1.0.0") +
+                                    "\nSummary: 0 updated, 1 up to date, 0 skipped\n");
+
+  writeManifest(repo, plugin(second));
+  fs::remove(sb.home + "/.oz/marketplace-cache.json");  // an hour later
+  EXPECT_EQ(ok({"update"}).out,
+            "Updating skills...\n" +
+                reinstalledFromPlugin("lint", lint.url(), second, "1.0.0", "2.0.0") +
+                "\nSummary: 1 updated, 0 up to date, 0 skipped\n");
+  EXPECT_EQ(registry().skills.at("lint").sha, second.substr(0, 8));
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
+}  // namespace
+}  // namespace oz::test
