@@ -47,6 +47,22 @@ std::optional<std::map<std::string, Entry>> decodeTable(std::string_view text, D
   return table;
 }
 
+// Writes a cache table: each entry's source and time stamp, then its own members.
+template <class Entry, class AddMembers>
+Status saveTable(const Result<std::string>& path, const std::map<std::string, Entry>& table,
+                 core::JsonStyle style, AddMembers addMembers) {
+  if (!path) return core::fail(path.error());
+  JsonValue doc = JsonValue::makeObject();
+  for (const auto& [key, entry] : table) {
+    JsonValue v = JsonValue::makeObject();
+    v.add("source", JsonValue::makeString(entry.source));
+    v.add("timestamp", JsonValue::makeInt(entry.timestamp));
+    addMembers(entry, v);
+    doc.add(key, std::move(v));
+  }
+  return core::writeFileAtomic(*path, core::writeJson(doc, style));
+}
+
 Status decodeMarketplaceEntryField(const core::JsonMember& m, MarketplaceCacheEntry& e) {
   switch (core::matchField(m.key, {"source", "timestamp", "data"})) {
     case 0:
@@ -116,17 +132,10 @@ Result<MarketplaceCache> loadMarketplaceCache() {
 }
 
 Status saveMarketplaceCache(const MarketplaceCache& cache) {
-  auto path = getMarketplaceCachePath();
-  if (!path) return core::fail(path.error());
-  JsonValue doc = JsonValue::makeObject();
-  for (const auto& [key, entry] : cache) {
-    JsonValue v = JsonValue::makeObject();
-    v.add("source", JsonValue::makeString(entry.source));
-    v.add("timestamp", JsonValue::makeInt(entry.timestamp));
-    v.add("data", JsonValue::makeString(core::base64Encode(entry.data)));
-    doc.add(key, std::move(v));
-  }
-  return core::writeFileAtomic(*path, core::writeJson(doc, core::JsonStyle::Indented));
+  return saveTable(getMarketplaceCachePath(), cache, core::JsonStyle::Indented,
+                   [](const MarketplaceCacheEntry& entry, JsonValue& v) {
+                     v.add("data", JsonValue::makeString(core::base64Encode(entry.data)));
+                   });
 }
 
 Result<VersionCache> loadVersionCache() {
@@ -136,18 +145,11 @@ Result<VersionCache> loadVersionCache() {
 }
 
 Status saveVersionCache(const VersionCache& cache) {
-  auto path = getVersionCachePath();
-  if (!path) return core::fail(path.error());
-  JsonValue doc = JsonValue::makeObject();
-  for (const auto& [key, entry] : cache) {
-    JsonValue v = JsonValue::makeObject();
-    v.add("source", JsonValue::makeString(entry.source));
-    v.add("timestamp", JsonValue::makeInt(entry.timestamp));
-    v.add("version", JsonValue::makeString(entry.version));
-    v.add("sha", JsonValue::makeString(entry.sha));
-    doc.add(key, std::move(v));
-  }
-  return core::writeFileAtomic(*path, core::writeJson(doc, core::JsonStyle::Compact));
+  return saveTable(getVersionCachePath(), cache, core::JsonStyle::Compact,
+                   [](const VersionCacheEntry& entry, JsonValue& v) {
+                     v.add("version", JsonValue::makeString(entry.version));
+                     v.add("sha", JsonValue::makeString(entry.sha));
+                   });
 }
 
 Result<std::optional<formats::MarketplaceConfig>> getCachedMarketplace(std::string_view source,
