@@ -159,8 +159,9 @@ TEST_F(ReliabilityTest, ARunWaitingForTheLockSaysSoAndCtrlCWhileWaitingChangesNo
 struct InterruptCase {
   const char* what;
   int signal;
-  bool wholeGroup;  // as Ctrl-C in a terminal: oz and git both receive it
-  int slowClone;    // which clone of the run sleeps until the signal comes
+  bool wholeGroup;      // as Ctrl-C in a terminal: oz and git both receive it
+  int slowClone;        // which clone of the run sleeps until the signal comes
+  const char* command;  // "repo", "plugin" (through the marketplaces) or "search"
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) {
@@ -173,8 +174,23 @@ class InterruptTest : public ReliabilityTest,
 // The clone the case names sleeps in a git wrapper until a signal reaches it, as a slow network
 // would keep git busy; the wrapper notes its process id so that the test can tell whether oz
 // waited for it.
-TEST_P(InterruptTest, StopsGitRemovesClonesAndLeavesTheRegistryAsItWas) {
+TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
   const InterruptCase& c = GetParam();
+  // No version in SKILL.md: the install asks the repository for one, with a clone of its own.
+  GitRepo repo = sb.repo("skills");
+  repo.skill("alpha", "alpha").commit();
+  for (const char* name : {"market", "second"}) {
+    GitRepo market = sb.repo(name);
+    market.write("marketplace.json", R"({"name": "m", "plugins": [{"name": "alpha", "source": )"
+                                     R"({"source": "url", "url": ")" +
+                                         repo.url() + R"("}}]})");
+    market.commit();
+    sb.must({OZ_BINARY, "market", "add", market.url()});
+  }
+  writeRegistry({record("kept", "/s/kept")});
+  const std::string registryBefore = readText(registryFile());
+  const std::string settingsBefore = readText(settingsFile());
+
   const std::string state = sb.path("git-state");
   fs::create_directories(state);
   wrapGit("state=" + state +
@@ -192,13 +208,12 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndLeavesTheRegistryAsItWas) {
           "  fi;;\n"
           "esac\n"
           "exec @GIT@ \"$@\"\n");
-  // No version in SKILL.md: the install asks the repository for one, with a clone of its own.
-  GitRepo repo = sb.repo("skills");
-  repo.skill("alpha", "alpha").commit();
-  writeRegistry({record("kept", "/s/kept")});
-  const std::string registryBefore = readText(registryFile());
 
-  Background oz = sb.startOz({"install", repo.url(), "--target", sb.home + "/skills"});
+  const std::string command = c.command;
+  Background oz =
+      sb.startOz(command == "repo" ? Args{"install", repo.url(), "--target", sb.home + "/skills"}
+                 : command == "plugin" ? Args{"install", "alpha"}
+                                       : Args{"search", "alpha"});
   const std::string pidFile = state + "/pid";
   for (int i = 0; i < 3000 && !exists(pidFile); ++i) ::usleep(10000);
   ASSERT_TRUE(exists(pidFile)) << oz.out() << oz.err();
@@ -212,9 +227,13 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndLeavesTheRegistryAsItWas) {
   RunResult r = oz.wait(std::chrono::seconds(30));
   EXPECT_EQ(r.exitCode, 128 + c.signal);
   EXPECT_EQ(r.err, "Error: interrupted\n");
-  EXPECT_EQ(r.out.find("Installed:"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Installation complete!"), std::string::npos) << r.out;
+  // Nothing after the signal reads as a result: no installed skill, no total, no marketplace
+  // reported as broken.
+  for (const char* line : {"Installed:", "Installation complete!", "Total:", "✗"}) {
+    EXPECT_EQ(r.out.find(line), std::string::npos) << r.out;
+  }
   EXPECT_EQ(readText(registryFile()), registryBefore);
+  EXPECT_EQ(readText(settingsFile()), settingsBefore);
   EXPECT_TRUE(sb.tempLeftovers().empty()) << ::testing::PrintToString(sb.tempLeftovers());
   // oz waited for its git: the process is gone, not left running or unreaped.
   EXPECT_FALSE(exists("/proc/" + gitPid)) << "git " << gitPid << " outlived oz";
@@ -222,9 +241,12 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndLeavesTheRegistryAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptTest,
-    ::testing::Values(InterruptCase{"CtrlCDuringTheClone", SIGINT, true, 1},
-                      InterruptCase{"SigtermToOzAloneDuringTheClone", SIGTERM, false, 1},
-                      InterruptCase{"CtrlCDuringTheVersionLookupClone", SIGINT, false, 2}),
+    ::testing::Values(
+        InterruptCase{"CtrlCDuringTheClone", SIGINT, true, 1, "repo"},
+        InterruptCase{"SigtermToOzAloneDuringTheClone", SIGTERM, false, 1, "repo"},
+        InterruptCase{"CtrlCDuringTheVersionLookupClone", SIGINT, false, 2, "repo"},
+        InterruptCase{"SigtermWhileAnInstallLoadsAMarketplace", SIGTERM, false, 1, "plugin"},
+        InterruptCase{"CtrlCWhileSearchingTheFirstMarketplace", SIGINT, true, 1, "search"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // git and everything it starts see only standard input, output and error from oz: no lock file,
