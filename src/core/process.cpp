@@ -119,7 +119,9 @@ ProcessResult runProcess(const ProcessOptions& options) {
     for (;;) {
       ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        // After Ctrl-C the output is of no use, and a grandchild that inherited the pipe could
+        // keep it open long after the child is gone: stop reading and just wait for the child.
+        if (errno == EINTR && !interrupted()) continue;
         break;
       }
       if (n == 0) break;

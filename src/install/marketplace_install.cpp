@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/interrupt.h"
 #include "install/checkout.h"
 #include "install/repo_install.h"
 #include "marketplace/loading.h"
@@ -30,6 +31,7 @@ Status installFromMarketplace(const std::string& skillName, const std::string& t
     fmt::print("  搜索市场: {}\n", candidate.name);
     auto manifest = marketplace::parseMarketplaceConfig(candidate.source);
     if (!manifest) {
+      if (core::interrupted()) return core::fail(manifest.error());
       fmt::print("  ✗ 加载市场失败: {}\n", manifest.error().message);
       continue;
     }

@@ -60,10 +60,14 @@ struct Run {
     if (Status s = core::copyDirRecursive(skillDir, dest); !s) {
       return core::fail(core::wrap("failed to copy skill files", s.error()));
     }
+    std::string skillVersion = versionFor(skillDir);
+    // The version lookup may clone, and treats its failure as "no version"; Ctrl-C during that
+    // clone must still end the install here rather than after a line saying it succeeded.
+    if (Status s = core::checkInterrupted(); !s) return s;
     const std::string now = state::currentTimestamp();
     records.emplace_back(installName, state::Skill{.source = at.repository,
                                                    .path = dest,
-                                                   .version = versionFor(skillDir),
+                                                   .version = std::move(skillVersion),
                                                    .sha = headSha,
                                                    .pinned = false,
                                                    .enabled = true,

@@ -53,21 +53,27 @@ Status uninstallSkill(const std::string& name) {
 
 Status pinSkill(const std::string& name, const std::string& version, bool unpin) {
   fmt::print("Pinning skill: {}\n", name);
-  return state::updateRegistry([&](state::Registry& registry) -> Status {
+  Status done = state::updateRegistry([&](state::Registry& registry) -> Status {
     auto found = registry.skills.find(name);
     if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
     state::Skill& skill = found->second;
     if (unpin) {
       skill.pinned = false;
       skill.version.clear();
-      fmt::print("✓ Unpinned {}\n", name);
     } else {
       skill.pinned = true;
       if (!version.empty()) skill.version = version;
-      fmt::print("✓ Pinned {} to version {}\n", name, version);
     }
     return {};
   });
+  // Said only once the registry is saved: a save that fails must not follow a success line.
+  if (!done) return done;
+  if (unpin) {
+    fmt::print("✓ Unpinned {}\n", name);
+  } else {
+    fmt::print("✓ Pinned {} to version {}\n", name, version);
+  }
+  return {};
 }
 
 }  // namespace oz::lifecycle

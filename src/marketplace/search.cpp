@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/interrupt.h"
 #include "core/text.h"
 #include "marketplace/loading.h"
 #include "marketplace/resolution.h"
@@ -39,6 +40,8 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
     fmt::print("\nSearching in: {}\n", market.name);
     auto manifest = parseMarketplaceConfig(market.source);
     if (!manifest) {
+      // After Ctrl-C every further marketplace would fail the same way, and a total would lie.
+      if (core::interrupted()) return core::fail(manifest.error());
       fmt::print("  ✗ Failed to load marketplace: {}\n", manifest.error().message);
       continue;
     }

@@ -52,6 +52,9 @@ core::Result<StateLock> acquireStateLock() {
     ++gDepth;
     return nested;
   }
+  // After Ctrl-C no state file changes any more: the run is ending, and what it did so far stays
+  // unrecorded rather than recorded as a success the user asked to stop.
+  if (core::interrupted()) return core::fail(core::interruptedError());
   auto path = getLockPath();
   if (!path) return core::fail(path.error());
   int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -68,11 +71,17 @@ core::Result<StateLock> acquireStateLock() {
       std::fputs("Waiting for another oz process to finish...\n", stderr);
       std::fflush(stderr);
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    // The handler has no SA_RESTART, so a signal ends the blocking flock with EINTR. One that lands
+    // in the instant between the check and the call only waits for the holder to finish.
+    for (;;) {
+      if (core::interrupted()) {
+        ::close(fd);
+        return core::fail(core::interruptedError());
+      }
+      if (::flock(fd, LOCK_EX) == 0) break;
+      if (errno == EINTR) continue;
       int err = errno;
-      if (err == EINTR && !core::interrupted()) continue;
       ::close(fd);
-      if (core::interrupted()) return core::fail(core::interruptedError());
       return core::failf("lock {}: {}", *path, std::strerror(err));
     }
   }

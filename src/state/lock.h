@@ -26,7 +26,9 @@ class StateLock {
 };
 
 // Takes the lock, waiting for another process that holds it (saying so once on standard error).
-// Re-entrant within one process: a nested call returns a guard that releases nothing.
+// Re-entrant within one process: a nested call returns a guard that releases nothing. Once
+// SIGINT or SIGTERM has arrived, before or during the wait, it fails with "interrupted", so an
+// interrupted run changes no state file.
 core::Result<StateLock> acquireStateLock();
 
 }  // namespace oz::state

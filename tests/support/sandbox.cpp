@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -20,11 +21,44 @@ namespace oz::test {
 
 namespace {
 
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string makeRoot() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/oz-test-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return fs::canonical(tmpl).string();
+}
+
+// Looks the program up on the sandbox's PATH, not on the test runner's.
+std::string findProgram(const std::string& program, const std::map<std::string, std::string>& env) {
+  if (program.find('/') != std::string::npos) return program;
+  auto it = env.find("PATH");
+  std::stringstream dirs(it == env.end() ? "" : it->second);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return program;
+}
+
+// Starts argv with the sandbox environment; returns the spawn error (0 on success).
+int spawnWith(pid_t& pid, const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env,
+              const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes) {
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string program = findProgram(argv[0], env);
+  return posix_spawn(&pid, program.c_str(), actions, attributes, args.data(), envp.data());
 }
 
 RunResult spawnAndWait(const std::vector<std::string>& argv, const std::string& cwd,
@@ -41,32 +75,8 @@ RunResult spawnAndWait(const std::vector<std::string>& argv, const std::string& 
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  // Look the program up on the sandbox's PATH, not on the test runner's.
-  std::string program = argv[0];
-  if (program.find('/') == std::string::npos) {
-    auto it = env.find("PATH");
-    std::stringstream dirs(it == env.end() ? "" : it->second);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-      std::string candidate = dir + "/" + program;
-      if (::access(candidate.c_str(), X_OK) == 0) {
-        program = candidate;
-        break;
-      }
-    }
-  }
-
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
+  int rc = spawnWith(pid, argv, env, &actions, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -101,9 +111,39 @@ RunResult spawnAndWait(const std::vector<std::string>& argv, const std::string& 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = exitCodeOf(status);
   return result;
 }
+
+Background startInBackground(const std::vector<std::string>& argv, const std::string& cwd,
+                             const std::map<std::string, std::string>& env,
+                             const std::string& outputBase) {
+  const std::string outPath = outputBase + ".out";
+  const std::string errPath = outputBase + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+
+  pid_t pid = 0;
+  int rc = spawnWith(pid, argv, env, &actions, &attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
+    return Background(-1, outPath, errPath);
+  }
+  return Background(pid, outPath, errPath);
+}
+
 
 }  // namespace
 
@@ -145,6 +185,80 @@ RunResult Sandbox::oz(const std::vector<std::string>& args, const std::string& c
   std::vector<std::string> argv{OZ_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawnAndWait(argv, cwd, env_);
+}
+
+Background Sandbox::startOz(const std::vector<std::string>& args, const std::string& cwd) const {
+  std::vector<std::string> argv{OZ_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return start(argv, cwd);
+}
+
+Background Sandbox::start(const std::vector<std::string>& argv, const std::string& cwd) const {
+  static int started = 0;
+  return startInBackground(argv, cwd, env_, root + "/background-" + std::to_string(++started));
+}
+
+Background::Background(Background&& other) noexcept
+    : pid_(other.pid_), outPath_(std::move(other.outPath_)), errPath_(std::move(other.errPath_)) {
+  other.pid_ = -1;
+}
+
+Background::~Background() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void Background::signal(int sig) const {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+void Background::signalGroup(int sig) const {
+  if (pid_ > 0) ::kill(-pid_, sig);
+}
+
+std::string Background::out() const {
+  return readText(outPath_);
+}
+std::string Background::err() const {
+  return readText(errPath_);
+}
+
+bool Background::waitForErr(const std::string& text, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (err().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(10000);
+  }
+  return true;
+}
+
+RunResult Background::wait(std::chrono::milliseconds limit) {
+  RunResult result;
+  if (pid_ <= 0) return result;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      result.exitCode = exitCodeOf(status);
+      break;
+    }
+    if (done < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ADD_FAILURE() << "process " << pid_ << " still running after " << limit.count() << " ms";
+      break;
+    }
+    ::usleep(5000);
+  }
+  pid_ = -1;
+  result.out = out();
+  result.err = err();
+  return result;
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& argv, const std::string& cwd) const {

@@ -4,6 +4,9 @@
 // locally and ignore --depth). Nothing here touches the real HOME or needs the network.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +21,37 @@ struct RunResult {
 };
 
 class GitRepo;
+
+// A program started in the background, for tests that act on it while it runs (signals, a held
+// lock). It leads a process group of its own, so that signalGroup reaches it and its children the
+// way Ctrl-C in a terminal does; its output goes to files, readable at any time.
+class Background {
+ public:
+  Background(pid_t pid, std::string outPath, std::string errPath)
+      : pid_(pid), outPath_(std::move(outPath)), errPath_(std::move(errPath)) {}
+  Background(Background&& other) noexcept;
+  Background& operator=(Background&&) = delete;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  // A process the test did not wait for is killed with its group and reaped.
+  ~Background();
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;       // the process alone, as `kill` would
+  void signalGroup(int sig) const;  // the process and its children, as a terminal's Ctrl-C does
+  std::string out() const;          // standard output so far
+  std::string err() const;          // standard error so far
+  // Polls (every 10 ms, up to `limit`) until standard error contains `text`.
+  bool waitForErr(const std::string& text,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // Waits for the exit. One still running after `limit` is killed; its exitCode is then -1.
+  RunResult wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+ private:
+  pid_t pid_;
+  std::string outPath_;
+  std::string errPath_;
+};
 
 class Sandbox {
  public:
@@ -36,6 +70,9 @@ class Sandbox {
   RunResult oz(const std::vector<std::string>& args, const std::string& cwd = "") const;
   // Runs any program (looked up on PATH) with the sandbox's environment.
   RunResult run(const std::vector<std::string>& argv, const std::string& cwd = "") const;
+  // Starts the oz binary under test, or any program, without waiting for it.
+  Background startOz(const std::vector<std::string>& args, const std::string& cwd = "") const;
+  Background start(const std::vector<std::string>& argv, const std::string& cwd = "") const;
   // Like run, but fails the current test when the program does not exit with 0.
   std::string must(const std::vector<std::string>& argv, const std::string& cwd = "") const;
 

@@ -58,10 +58,14 @@ TEST(JsonReader, RejectsMalformedAndTooDeepInput) {
   for (std::string bad : {"", "{", "{\"a\":}", "[1,]", "{} x", "nul", "\"\x01\""}) {
     EXPECT_FALSE(parseJson(bad)) << bad;
   }
-  std::string deep(100000, '[');
-  auto v = parseJson(deep + std::string(100000, ']'));
-  ASSERT_FALSE(v);
-  EXPECT_NE(v.error().message.find("nesting"), std::string::npos);
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  for (const std::string& deep : {std::string(100000, '[') + std::string(100000, ']'), objects,
+                                  "{\"skills\": {\"x\": " + objects}) {
+    auto v = parseJson(deep);
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().message.find("nesting"), std::string::npos) << v.error().message;
+  }
   std::string ok(kMaxJsonDepth, '[');
   EXPECT_TRUE(parseJson(ok + std::string(kMaxJsonDepth, ']')));
 }

@@ -203,6 +203,31 @@ TEST(SkillMetaTest, HostileInputIsRefusedQuicklyNotExpandedOrRecursed) {
   EXPECT_TRUE(parseSkillMetaText("---\nname: a\n---\n" + std::string(kMaxFrontMatterBytes, 'x')));
 }
 
+TEST(SkillMetaTest, DeepNestingOfEveryYamlShapeIsAnError) {
+  // Block nesting is counted like flow nesting; "- " per level reaches the depth limit in a
+  // short line, indentation in a few thousand bytes.
+  auto repeated = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  std::string indented;
+  for (int i = 0; i < 200; ++i) indented += std::string(i, ' ') + "k:\n";
+  const std::string cases[] = {
+      "x: " + repeated("{a: ", 100000) + "1",
+      "x: " + repeated("[{a: ", 50000),
+      "x:\n" + repeated("- ", 100000) + "1",
+      "x:\n  " + repeated("? ", 100000) + "1",
+      "x:\n" + indented,
+  };
+  for (const std::string& yaml : cases) {
+    auto meta = parseSkillMetaText("---\n" + yaml + "\n---\n");
+    ASSERT_FALSE(meta) << yaml.substr(0, 40);
+    EXPECT_NE(meta.error().message.find("nesting deeper than"), std::string::npos)
+        << meta.error().message;
+  }
+}
+
 TEST(SkillMetaTest, EveryTruncationOfAFileGivesAResult) {
   const std::string file =
       "---\r\nname: \"p\\u00e9\"\nversion: &v 1.10\ntags: [a, *v]\nx: {k: [1, 'q']}\n"

@@ -164,6 +164,21 @@ TEST_F(ManageTest, PinAndUnpinChangeOnlyPinnedAndVersion) {
   EXPECT_EQ(registryText(), written(expected));
 }
 
+TEST_F(ManageTest, PinSaysNothingOfSuccessWhenTheRegistryCannotBeSaved) {
+  writeRegistry(R"({"skills": {"pdf": {"version": "1.0.0"}}})");
+  const std::string before = registryText();
+  test::writeText(sb.home + "/.oz/oz.lock", "");
+  ::chmod((sb.home + "/.oz").c_str(), 0555);  // no new file: the registry's replacement fails
+
+  std::string result = test::runUnprivileged(sb.root, [] {
+    Printed r = capture([] { return pinSkill("pdf", "2.0.0", false); });
+    return r.out + (r.status ? "ok" : "error: " + r.status.error().message);
+  });
+  EXPECT_TRUE(result.starts_with("Pinning skill: pdf\nerror: open ")) << result;
+  ::chmod((sb.home + "/.oz").c_str(), 0755);
+  EXPECT_EQ(registryText(), before);
+}
+
 TEST_F(ManageTest, UnknownNamesAndUnreadableRegistriesChangeNothing) {
   struct Case {
     std::string registry;

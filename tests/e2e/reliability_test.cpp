@@ -1,0 +1,293 @@
+// oz under pressure, through the real binary: many runs changing one HOME at once, Ctrl-C and
+// SIGTERM while git works, a run waiting for another's lock, and what its git children inherit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <set>
+
+#include "state/registry.h"
+#include "state/settings.h"
+#include "support/sandbox.h"
+
+namespace oz::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::string kWaiting = "Waiting for another oz process to finish...\n";
+
+class ReliabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(sb.home + "/.oz"); }
+
+  std::string settingsFile() const { return sb.home + "/.oz/settings.json"; }
+  std::string registryFile() const { return sb.home + "/.oz/registry.json"; }
+
+  // A registry record for a skill whose files lie at `path`.
+  static std::string record(const std::string& name, const std::string& path) {
+    return "\"" + name + "\": {\"source\": \"https://example.com/" + name + ".git\", \"path\": \"" +
+           path + "\", \"version\": \"1.0.0\", \"sha\": \"abc12345\", \"pinned\": false, " +
+           "\"enabled\": true, \"installedAt\": \"2026-01-02T03:04:05Z\", " +
+           "\"updatedAt\": \"2026-01-02T03:04:05Z\"}";
+  }
+  void writeRegistry(const std::vector<std::string>& records) {
+    std::string joined;
+    for (const std::string& r : records) joined += (joined.empty() ? "" : ", ") + r;
+    writeText(registryFile(), "{\"version\": \"1.0.0\", \"skills\": {" + joined + "}}");
+  }
+
+  // Puts a `git` script first on the sandbox's PATH; "@GIT@" in `body` names the real git.
+  void wrapGit(std::string body) {
+    std::string real = sb.must({"sh", "-c", "command -v git"});
+    real.erase(real.find_last_not_of("\n") + 1);
+    for (size_t at; (at = body.find("@GIT@")) != std::string::npos;) body.replace(at, 5, real);
+    const std::string bin = sb.path("bin");
+    fs::create_directories(bin);
+    writeText(bin + "/git", "#!/bin/sh\n" + body);
+    fs::permissions(bin + "/git", fs::perms::owner_all);
+    sb.setEnv("PATH", bin + ":" + sb.env()["PATH"]);
+  }
+
+  Sandbox sb;
+};
+
+// Every kind of changing command at once against one HOME; each change must survive the others.
+TEST_F(ReliabilityTest, ConcurrentChangingRunsLoseNothing) {
+  std::vector<std::string> records;
+  for (const char* name : {"p0", "p1", "p2", "p3", "u0", "u1", "u2"}) {
+    const std::string dir = sb.home + "/skills/" + name;
+    fs::create_directories(dir);
+    writeText(dir + "/SKILL.md", "---\nname: x\n---\n");
+    records.push_back(record(name, dir));
+  }
+  writeRegistry(records);
+  std::vector<std::string> repos;
+  for (const char* name : {"i0", "i1", "i2"}) {
+    GitRepo repo = sb.repo(std::string("repo-") + name);
+    repo.skill(name, name, "2.0.0").commit();
+    repos.push_back(repo.url());
+  }
+
+  std::vector<Args> commands;
+  for (int i = 0; i < 4; ++i) {
+    commands.push_back({"market", "add", "https://example.com/m" + std::to_string(i) + ".git"});
+  }
+  commands.push_back({"config", "set", "network.timeout", "42"});
+  commands.push_back({"config", "set", "paths.cacheDir", "/cache"});
+  for (const char* name : {"p0", "p1", "p2", "p3"}) commands.push_back({"pin", name, "v9"});
+  for (const char* name : {"u0", "u1", "u2"}) commands.push_back({"uninstall", name});
+  for (const std::string& url : repos) {
+    commands.push_back({"install", url, "--target", sb.home + "/skills"});
+  }
+
+  std::vector<Background> runs;
+  for (const Args& args : commands) runs.push_back(sb.startOz(args));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    RunResult r = runs[i].wait();
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(commands[i]) << "\n" << r.out << r.err;
+    EXPECT_TRUE(r.err.empty() || r.err == kWaiting) << r.err;
+  }
+
+  auto config = state::decodeConfig(readText(settingsFile()));
+  ASSERT_TRUE(config) << config.error().message;
+  ASSERT_TRUE(config->marketplaces);
+  std::vector<std::string> sources;
+  for (const state::Marketplace& m : *config->marketplaces) sources.push_back(m.source);
+  std::ranges::sort(sources);
+  EXPECT_EQ(sources,
+            (std::vector<std::string>{"https://example.com/m0.git", "https://example.com/m1.git",
+                                      "https://example.com/m2.git", "https://example.com/m3.git"}));
+  EXPECT_EQ(config->network.timeout, 42);
+  EXPECT_EQ(config->paths.cacheDir, "/cache");
+
+  auto registry = state::decodeRegistry(readText(registryFile()));
+  ASSERT_TRUE(registry) << registry.error().message;
+  std::vector<std::string> names;
+  for (const auto& [name, skill] : registry->skills) {
+    names.push_back(name);
+    if (name[0] == 'p') {
+      EXPECT_TRUE(skill.pinned) << name;
+      EXPECT_EQ(skill.version, "v9") << name;
+    }
+    if (name[0] == 'i') {
+      EXPECT_EQ(skill.version, "2.0.0") << name;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"i0", "i1", "i2", "p0", "p1", "p2", "p3"}));
+  for (const char* name : {"u0", "u1", "u2"}) EXPECT_FALSE(exists(sb.home + "/skills/" + name));
+  for (const char* name : {"i0", "i1", "i2"}) {
+    EXPECT_TRUE(exists(sb.home + "/skills/" + std::string(name) + "/SKILL.md"));
+  }
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
+TEST_F(ReliabilityTest, ARunWaitingForTheLockSaysSoAndCtrlCWhileWaitingChangesNothing) {
+  const std::string lockPath = sb.home + "/.oz/oz.lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  Background interrupted = sb.startOz({"market", "add", "https://example.com/first.git"});
+  Background patient = sb.startOz({"config", "set", "network.timeout", "7"});
+  ASSERT_TRUE(interrupted.waitForErr(kWaiting));
+  ASSERT_TRUE(patient.waitForErr(kWaiting));
+
+  interrupted.signal(SIGINT);
+  RunResult r = interrupted.wait();
+  EXPECT_EQ(r.exitCode, 130);
+  EXPECT_EQ(r.out, "Adding marketplace: https://example.com/first.git\n");
+  EXPECT_EQ(r.err, kWaiting + "Error: interrupted\n");
+  EXPECT_FALSE(exists(settingsFile()));
+
+  ::close(fd);
+  r = patient.wait();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "✓ Set network.timeout = 7\n");
+  EXPECT_EQ(r.err, kWaiting);
+  auto config = state::decodeConfig(readText(settingsFile()));
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->network.timeout, 7);
+  EXPECT_FALSE(config->marketplaces && !config->marketplaces->empty());
+}
+
+struct InterruptCase {
+  const char* what;
+  int signal;
+  bool wholeGroup;      // as Ctrl-C in a terminal: oz and git both receive it
+  int slowClone;        // which clone of the run sleeps until the signal comes
+  const char* command;  // "repo", "plugin" (through the marketplaces) or "search"
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class InterruptTest : public ReliabilityTest,
+                      public ::testing::WithParamInterface<InterruptCase> {};
+
+// The clone the case names sleeps in a git wrapper until a signal reaches it, as a slow network
+// would keep git busy; the wrapper notes its process id so that the test can tell whether oz
+// waited for it.
+TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
+  const InterruptCase& c = GetParam();
+  // No version in SKILL.md: the install asks the repository for one, with a clone of its own.
+  GitRepo repo = sb.repo("skills");
+  repo.skill("alpha", "alpha").commit();
+  for (const char* name : {"market", "second"}) {
+    GitRepo market = sb.repo(name);
+    market.write("marketplace.json", R"({"name": "m", "plugins": [{"name": "alpha", "source": )"
+                                     R"({"source": "url", "url": ")" +
+                                         repo.url() + R"("}}]})");
+    market.commit();
+    sb.must({OZ_BINARY, "market", "add", market.url()});
+  }
+  writeRegistry({record("kept", "/s/kept")});
+  const std::string registryBefore = readText(registryFile());
+  const std::string settingsBefore = readText(settingsFile());
+
+  const std::string state = sb.path("git-state");
+  fs::create_directories(state);
+  wrapGit("state=" + state +
+          "\n"
+          "case \"$1\" in clone|fetch)\n"
+          "  n=$(( $(cat \"$state/clones\" 2>/dev/null || echo 0) + 1 ))\n"
+          "  echo $n > \"$state/clones\"\n"
+          "  if [ $n = " +
+          std::to_string(c.slowClone) +
+          " ]; then\n"
+          "    trap 'kill $s 2>/dev/null; exit 1' INT TERM\n"
+          "    sleep 60 & s=$!\n"
+          "    echo $$ > \"$state/pid.tmp\" && mv \"$state/pid.tmp\" \"$state/pid\"\n"
+          "    wait $s\n"
+          "  fi;;\n"
+          "esac\n"
+          "exec @GIT@ \"$@\"\n");
+
+  const std::string command = c.command;
+  Background oz =
+      sb.startOz(command == "repo" ? Args{"install", repo.url(), "--target", sb.home + "/skills"}
+                 : command == "plugin" ? Args{"install", "alpha"}
+                                       : Args{"search", "alpha"});
+  const std::string pidFile = state + "/pid";
+  for (int i = 0; i < 3000 && !exists(pidFile); ++i) ::usleep(10000);
+  ASSERT_TRUE(exists(pidFile)) << oz.out() << oz.err();
+  const std::string gitPid = readText(pidFile).substr(0, readText(pidFile).find('\n'));
+
+  if (c.wholeGroup) {
+    oz.signalGroup(c.signal);
+  } else {
+    oz.signal(c.signal);
+  }
+  RunResult r = oz.wait(std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 128 + c.signal);
+  EXPECT_EQ(r.err, "Error: interrupted\n");
+  // Nothing after the signal reads as a result: no installed skill, no total, no marketplace
+  // reported as broken.
+  for (const char* line : {"Installed:", "Installation complete!", "Total:", "✗"}) {
+    EXPECT_EQ(r.out.find(line), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(readText(registryFile()), registryBefore);
+  EXPECT_EQ(readText(settingsFile()), settingsBefore);
+  EXPECT_TRUE(sb.tempLeftovers().empty()) << ::testing::PrintToString(sb.tempLeftovers());
+  // oz waited for its git: the process is gone, not left running or unreaped.
+  EXPECT_FALSE(exists("/proc/" + gitPid)) << "git " << gitPid << " outlived oz";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptTest,
+    ::testing::Values(
+        InterruptCase{"CtrlCDuringTheClone", SIGINT, true, 1, "repo"},
+        InterruptCase{"SigtermToOzAloneDuringTheClone", SIGTERM, false, 1, "repo"},
+        InterruptCase{"CtrlCDuringTheVersionLookupClone", SIGINT, false, 2, "repo"},
+        InterruptCase{"SigtermWhileAnInstallLoadsAMarketplace", SIGTERM, false, 1, "plugin"},
+        InterruptCase{"CtrlCWhileSearchingTheFirstMarketplace", SIGINT, true, 1, "search"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// git and everything it starts see only standard input, output and error from oz: no lock file,
+// state file, pipe or directory handle of oz's. A wrapper lists its own descriptors before it
+// runs git; a run of the wrapper straight from the test gives the list to compare with.
+TEST_F(ReliabilityTest, GitChildrenInheritNoDescriptorsFromOz) {
+  GitRepo plugin = sb.repo("plugin");
+  plugin.skill("", "tool").skill("extra", "extra").commit();
+  GitRepo market = sb.repo("market");
+  market.write(
+      ".claude-plugin/marketplace.json",
+      R"({"name": "m", "plugins": [{"name": "tool", "source": {"source": "url", "url": ")" +
+          plugin.url() + R"("}}]})");
+  market.commit();
+  const std::string log = sb.path("fds.log");
+  wrapGit("echo \"$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')($1)\" >> " + log +
+          "\nexec @GIT@ \"$@\"\n");
+  sb.must({"git", "--version"});
+  std::string expected = readText(log);
+  ASSERT_FALSE(expected.empty());
+  expected = expected.substr(0, expected.find('('));
+  fs::remove(log);
+
+  for (const Args& args :
+       {Args{"market", "add", market.url()}, Args{"search", "tool"}, Args{"install", "tool"},
+        Args{"install", plugin.url(), "--target", sb.home + "/skills"}, Args{"doctor"}}) {
+    RunResult r = sb.oz(args);
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << "\n" << r.out << r.err;
+  }
+  const std::string seen = readText(log);
+  std::set<std::string> commands;
+  for (size_t at = 0; at < seen.size(); at = seen.find('\n', at) + 1) {
+    const std::string line = seen.substr(at, seen.find('\n', at) - at);
+    const size_t paren = line.find('(');
+    EXPECT_EQ(line.substr(0, paren), expected) << "git " << line.substr(paren);
+    commands.insert(line.substr(paren));
+  }
+  // The runs above reach git in each of the ways oz starts it.
+  EXPECT_EQ(commands,
+            (std::set<std::string>{"(--version)", "(clone)", "(describe)", "(rev-parse)"}));
+}
+
+}  // namespace
+}  // namespace oz::test
