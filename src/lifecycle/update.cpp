@@ -115,6 +115,8 @@ Status updateSkills(const std::string& skillName, bool force) {
     }
     fmt::print("Checking {}...\n", name);
     const UpdateCheck check = checkForUpdates(name, run);
+    // Ctrl-C ends the run where it is: a failure it caused is no verdict on the skill.
+    if (Status s = core::checkInterrupted(); !s) return s;
     if (check.err) {
       fmt::print("  ✗ Error checking updates: {}\n", check.err->message);
       ++failed;
@@ -128,6 +130,7 @@ Status updateSkills(const std::string& skillName, bool force) {
     fmt::print("  → Update available: {} -> {}\n", check.currentVersion, check.latestVersion);
     fmt::print("  → Updating {}...\n", name);
     if (Status s = reinstall(name, skill, check); !s) {
+      if (core::interrupted()) return core::fail(core::interruptedError());
       fmt::print("  ✗ Update failed: {}\n", s.error().message);
       ++failed;
       continue;

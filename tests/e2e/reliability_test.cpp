@@ -161,7 +161,7 @@ struct InterruptCase {
   int signal;
   bool wholeGroup;      // as Ctrl-C in a terminal: oz and git both receive it
   int slowClone;        // which clone of the run sleeps until the signal comes
-  const char* command;  // "repo", "plugin" (through the marketplaces) or "search"
+  const char* command;  // "repo", "plugin" (through the marketplaces), "search" or "update"
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) {
@@ -187,7 +187,12 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
     market.commit();
     sb.must({OZ_BINARY, "market", "add", market.url()});
   }
-  writeRegistry({record("kept", "/s/kept")});
+  std::string kept = record("kept", "/s/kept");
+  if (std::string(c.command) == "update") {
+    // Installed from the local repository, so that the update check has something to clone.
+    kept.replace(kept.find("https://example.com/kept.git"), 28, repo.url());
+  }
+  writeRegistry({kept});
   const std::string registryBefore = readText(registryFile());
   const std::string settingsBefore = readText(settingsFile());
 
@@ -213,6 +218,7 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
   Background oz =
       sb.startOz(command == "repo" ? Args{"install", repo.url(), "--target", sb.home + "/skills"}
                  : command == "plugin" ? Args{"install", "alpha"}
+                 : command == "update" ? Args{"update"}
                                        : Args{"search", "alpha"});
   const std::string pidFile = state + "/pid";
   for (int i = 0; i < 3000 && !exists(pidFile); ++i) ::usleep(10000);
@@ -229,7 +235,7 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
   EXPECT_EQ(r.err, "Error: interrupted\n");
   // Nothing after the signal reads as a result: no installed skill, no total, no marketplace
   // reported as broken.
-  for (const char* line : {"Installed:", "Installation complete!", "Total:", "✗"}) {
+  for (const char* line : {"Installed:", "Installation complete!", "Total:", "Summary:", "✗"}) {
     EXPECT_EQ(r.out.find(line), std::string::npos) << r.out;
   }
   EXPECT_EQ(readText(registryFile()), registryBefore);
@@ -246,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"SigtermToOzAloneDuringTheClone", SIGTERM, false, 1, "repo"},
         InterruptCase{"CtrlCDuringTheVersionLookupClone", SIGINT, false, 2, "repo"},
         InterruptCase{"SigtermWhileAnInstallLoadsAMarketplace", SIGTERM, false, 1, "plugin"},
-        InterruptCase{"CtrlCWhileSearchingTheFirstMarketplace", SIGINT, true, 1, "search"}),
+        InterruptCase{"CtrlCWhileSearchingTheFirstMarketplace", SIGINT, true, 1, "search"},
+        InterruptCase{"CtrlCWhileUpdateChecksASkill", SIGINT, true, 3, "update"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // git and everything it starts see only standard input, output and error from oz: no lock file,
