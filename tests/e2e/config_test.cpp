@@ -3,12 +3,11 @@
 
 #include <filesystem>
 
+#include "support/oz_test.h"
 #include "support/sandbox.h"
 
 namespace oz::test {
 namespace {
-
-using Args = std::vector<std::string>;
 
 const std::string kDefaults = R"({
   "version": "1.0.0",
@@ -31,9 +30,8 @@ const std::string kDefaults = R"({
   "marketplaces": []
 })";
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public OzTest {
  protected:
-  std::string settingsFile() const { return sb.home + "/.oz/settings.json"; }
   void writeSettings(const std::string& text) const {
     std::filesystem::create_directories(sb.home + "/.oz");
     writeText(settingsFile(), text);
@@ -45,7 +43,6 @@ class ConfigTest : public ::testing::Test {
     EXPECT_EQ(r.err, "");
     return r.out;
   }
-  Sandbox sb;
 };
 
 TEST_F(ConfigTest, GetPrintsValuesAsJson) {

@@ -6,29 +6,16 @@
 #include <regex>
 
 #include "state/registry.h"
+#include "support/oz_test.h"
 #include "support/sandbox.h"
 
 namespace oz::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public OzTest {
  protected:
-  std::string target() const { return sb.home + "/.oz/skills"; }
-  std::string registryFile() const { return sb.home + "/.oz/registry.json"; }
-  state::Registry registry() const {
-    auto decoded = state::decodeRegistry(readText(registryFile()));
-    EXPECT_TRUE(decoded) << decoded.error().message;
-    return decoded ? *decoded : state::Registry{};
-  }
-  RunResult ok(const Args& args) const {
-    RunResult r = sb.oz(args);
-    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r;
-  }
   // A marketplace repository whose manifest lies in .skills-market/, added with `market add`.
   GitRepo market(const std::string& name, const std::string& plugins) {
     GitRepo repo = sb.repo(name);
@@ -38,7 +25,6 @@ class InstallTest : public ::testing::Test {
     EXPECT_EQ(sb.oz({"market", "add", repo.url()}).exitCode, 0);
     return repo;
   }
-  Sandbox sb;
 };
 
 const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");

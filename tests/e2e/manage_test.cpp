@@ -3,15 +3,15 @@
 
 #include <filesystem>
 
+#include "support/oz_test.h"
 #include "support/sandbox.h"
 
 namespace oz::test {
 namespace {
 
-class ManageTest : public ::testing::Test {
+class ManageTest : public OzTest {
  protected:
   void SetUp() override { std::filesystem::create_directories(sb.home + "/.oz"); }
-  std::string registryFile() const { return sb.home + "/.oz/registry.json"; }
   void writeRegistry(const std::string& skills) {
     writeText(registryFile(), "{\"version\": \"1.0.0\", \"skills\": {" + skills + "}}");
   }
@@ -23,7 +23,6 @@ class ManageTest : public ::testing::Test {
            ", \"enabled\": true, \"installedAt\": \"2026-01-02T03:04:05Z\", \"updatedAt\": "
            "\"2026-01-02T03:04:05Z\"}";
   }
-  Sandbox sb;
 };
 
 TEST_F(ManageTest, ListShowsRecordsSortedByName) {

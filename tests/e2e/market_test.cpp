@@ -3,18 +3,16 @@
 
 #include <filesystem>
 
+#include "support/oz_test.h"
 #include "support/sandbox.h"
 
 namespace oz::test {
 namespace {
 
-using Args = std::vector<std::string>;
-
 const std::string kDashes(60, '-');
 
-class MarketTest : public ::testing::Test {
+class MarketTest : public OzTest {
  protected:
-  std::string settingsFile() const { return sb.home + "/.oz/settings.json"; }
   RunResult market(Args args) const {
     args.insert(args.begin(), "market");
     return sb.oz(args);
@@ -25,7 +23,6 @@ class MarketTest : public ::testing::Test {
     EXPECT_EQ(r.err, "");
     return r.out;
   }
-  Sandbox sb;
 };
 
 TEST_F(MarketTest, AddListEnableDisableRemove) {

@@ -6,38 +6,19 @@
 #include <filesystem>
 
 #include "state/registry.h"
+#include "support/oz_test.h"
 #include "support/sandbox.h"
 
 namespace oz::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
-class ShapesTest : public ::testing::Test {
+class ShapesTest : public OzTest {
  protected:
   void SetUp() override {
     sb.serveAs("https://github.com/", "file://" + sb.work + "/gh/");
     sb.serveAs("https://git.example.com/", "file://" + sb.work + "/");
-  }
-  std::string target() const { return sb.home + "/.oz/skills"; }
-  std::string registryFile() const { return sb.home + "/.oz/registry.json"; }
-  state::Registry registry() const {
-    auto decoded = state::decodeRegistry(readText(registryFile()));
-    EXPECT_TRUE(decoded) << decoded.error().message;
-    return decoded ? *decoded : state::Registry{};
-  }
-  RunResult ok(const Args& args) const {
-    RunResult r = sb.oz(args);
-    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r;
-  }
-  RunResult fails(const Args& args, const std::string& error) const {
-    RunResult r = sb.oz(args);
-    EXPECT_EQ(r.exitCode, 1) << ::testing::PrintToString(args) << "\n" << r.out;
-    EXPECT_EQ(r.err, "Error: " + error + "\n");
-    return r;
   }
   // The manifest in .claude-plugin/, where public marketplaces keep it, committed; the repository
   // is added as the marketplace "market" and returned for more content.
@@ -55,7 +36,6 @@ class ShapesTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  Sandbox sb;
 };
 
 TEST_F(ShapesTest, PluginsWithoutSkillsListsInstallWhatTheirDirectoryHolds) {

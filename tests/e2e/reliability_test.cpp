@@ -12,22 +12,19 @@
 
 #include "state/registry.h"
 #include "state/settings.h"
+#include "support/oz_test.h"
 #include "support/sandbox.h"
 
 namespace oz::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 const std::string kWaiting = "Waiting for another oz process to finish...\n";
 
-class ReliabilityTest : public ::testing::Test {
+class ReliabilityTest : public OzTest {
  protected:
   void SetUp() override { fs::create_directories(sb.home + "/.oz"); }
-
-  std::string settingsFile() const { return sb.home + "/.oz/settings.json"; }
-  std::string registryFile() const { return sb.home + "/.oz/registry.json"; }
 
   // A registry record for a skill whose files lie at `path`.
   static std::string record(const std::string& name, const std::string& path) {
@@ -41,20 +38,6 @@ class ReliabilityTest : public ::testing::Test {
     for (const std::string& r : records) joined += (joined.empty() ? "" : ", ") + r;
     writeText(registryFile(), "{\"version\": \"1.0.0\", \"skills\": {" + joined + "}}");
   }
-
-  // Puts a `git` script first on the sandbox's PATH; "@GIT@" in `body` names the real git.
-  void wrapGit(std::string body) {
-    std::string real = sb.must({"sh", "-c", "command -v git"});
-    real.erase(real.find_last_not_of("\n") + 1);
-    for (size_t at; (at = body.find("@GIT@")) != std::string::npos;) body.replace(at, 5, real);
-    const std::string bin = sb.path("bin");
-    fs::create_directories(bin);
-    writeText(bin + "/git", "#!/bin/sh\n" + body);
-    fs::permissions(bin + "/git", fs::perms::owner_all);
-    sb.setEnv("PATH", bin + ":" + sb.env()["PATH"]);
-  }
-
-  Sandbox sb;
 };
 
 // Every kind of changing command at once against one HOME; each change must survive the others.

@@ -3,15 +3,15 @@
 
 #include <filesystem>
 
+#include "support/oz_test.h"
 #include "support/sandbox.h"
 
 namespace oz::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
-class SearchTest : public ::testing::Test {
+class SearchTest : public OzTest {
  protected:
   GitRepo market(const std::string& name, const std::string& plugins) {
     GitRepo repo = sb.repo(name);
@@ -20,13 +20,6 @@ class SearchTest : public ::testing::Test {
     EXPECT_EQ(sb.oz({"market", "add", repo.url()}).exitCode, 0);
     return repo;
   }
-  RunResult ok(const Args& args) const {
-    RunResult r = sb.oz(args);
-    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r;
-  }
-  Sandbox sb;
 };
 
 const std::string kTeamPlugins = R"(
@@ -106,11 +99,7 @@ TEST_F(SearchTest, ASecondSearchWithinTheHourRunsNoGit) {
   const std::string first = ok({"search", "pdf"}).out;
   fs::remove_all(team.dir());
   // A git that would only log its calls: nothing may call it.
-  const std::string bin = sb.path("bin");
-  fs::create_directories(bin);
-  writeText(bin + "/git", "#!/bin/sh\necho \"$@\" >> " + sb.path("git.log") + "\nexit 1\n");
-  fs::permissions(bin + "/git", fs::perms(0755));
-  sb.setEnv("PATH", bin + ":" + sb.env().at("PATH"));
+  wrapGit("echo \"$@\" >> " + sb.path("git.log") + "\nexit 1\n");
 
   EXPECT_EQ(ok({"search", "pdf"}).out, first);
   EXPECT_FALSE(exists(sb.path("git.log")));

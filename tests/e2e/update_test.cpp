@@ -8,35 +8,22 @@
 
 #include "core/json.h"
 #include "state/registry.h"
+#include "support/oz_test.h"
 #include "support/sandbox.h"
 
 namespace oz::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 const std::string kSummaryNone = "\nSummary: 0 updated, 0 up to date, 0 skipped\n";
 
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public OzTest {
  protected:
-  std::string target() const { return sb.home + "/.oz/skills"; }
-  std::string registryFile() const { return sb.home + "/.oz/registry.json"; }
-  state::Registry registry() const {
-    auto decoded = state::decodeRegistry(readText(registryFile()));
-    EXPECT_TRUE(decoded) << decoded.error().message;
-    return decoded ? *decoded : state::Registry{};
-  }
   void editRegistry(const std::function<void(state::Registry&)>& edit) const {
     state::Registry reg = registry();
     edit(reg);
     writeText(registryFile(), core::writeJson(state::toJson(reg), core::JsonStyle::Indented));
-  }
-  RunResult ok(const Args& args) const {
-    RunResult r = sb.oz(args);
-    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    return r;
   }
   // The manifest in .claude-plugin/, where public marketplaces keep it; added as "market".
   GitRepo market(const std::string& plugins) {
@@ -69,7 +56,6 @@ class UpdateTest : public ::testing::Test {
   static std::string upToDate(const std::string& name, const std::string& version) {
     return "Checking " + name + "...\n  ✓ Up to date (" + version + ")\n";
   }
-  Sandbox sb;
 };
 
 TEST_F(UpdateTest, ARepositorySkillIsReinstalledWhenItsSkillMdVersionRises) {

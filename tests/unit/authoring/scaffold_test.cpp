@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/skill_md.h"
+#include "support/capture.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 
@@ -19,17 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Printed {
-  core::Status status;
-  std::string out;
-};
-
-Printed capture(const std::function<core::Status()>& operation) {
-  ::testing::internal::CaptureStdout();
-  core::Status status = operation();
-  std::fflush(stdout);
-  return {status, ::testing::internal::GetCapturedStdout()};
-}
+using test::capture;
+using test::Printed;
 
 const std::vector<std::string> kFiles = {
     "SKILL.md",         "README.md",    "examples/example-1.md", "templates/template-1.md",

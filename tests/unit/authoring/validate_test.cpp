@@ -8,6 +8,7 @@
 #include <string>
 
 #include "authoring/scaffold.h"
+#include "support/capture.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 
@@ -16,17 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Printed {
-  core::Status status;
-  std::string out;
-};
-
-Printed capture(const std::function<core::Status()>& operation) {
-  ::testing::internal::CaptureStdout();
-  core::Status status = operation();
-  std::fflush(stdout);
-  return {status, ::testing::internal::GetCapturedStdout()};
-}
+using test::capture;
+using test::Printed;
 
 class ValidateTest : public ::testing::Test {
  protected:

@@ -1,9 +1,9 @@
 #include "core/files.h"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
 
 #include "core/text.h"
 #include "support/sandbox.h"
@@ -15,9 +15,9 @@ TEST(Paths, CleanAndJoinFollowLexicalRules) {
   struct Case {
     std::string in, want;
   };
-  for (const Case& c : {Case{"", "."}, Case{"a//b/./c/..", "a/b"}, Case{"/../x", "/x"},
-                        Case{"../../a", "../../a"}, Case{"a/../..", ".."}, Case{"/", "/"},
-                        Case{"./x/../y", "y"}, Case{"a/b/", "a/b"}}) {
+  for (const Case& c :
+       {Case{"", "."}, Case{"a//b/./c/..", "a/b"}, Case{"/../x", "/x"}, Case{"../../a", "../../a"},
+        Case{"a/../..", ".."}, Case{"/", "/"}, Case{"./x/../y", "y"}, Case{"a/b/", "a/b"}}) {
     EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
   }
   EXPECT_EQ(joinPath("/home/u", "/etc/passwd"), "/home/u/etc/passwd");

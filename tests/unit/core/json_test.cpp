@@ -75,7 +75,7 @@ TEST(JsonReader, ReadsInvalidUtf8AsReplacementCharacter) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->text, "a\xEF\xBF\xBD(z");
   EXPECT_EQ(sanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(sanitizeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong
+  EXPECT_EQ(sanitizeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
 }
 
 TEST(JsonDecode, MatchesExactNameFirstThenIgnoringCase) {

@@ -1,10 +1,10 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace oz::core {
 namespace {
@@ -42,7 +42,8 @@ TEST(Process, ChildGetsNoStdinAndNoDescriptorsOfOurs) {
     int fd = std::stoi(entry.path().filename().string());
     if (fd > 2 && ::fcntl(fd, F_GETFD) >= 0 && !(::fcntl(fd, F_GETFD) & FD_CLOEXEC)) ++inherited;
   }
-  ProcessResult r = runProcess({{"sh", "-c", "cat; ls /proc/self/fd | wc -l"}, "", Capture::Stdout});
+  ProcessResult r =
+      runProcess({{"sh", "-c", "cat; ls /proc/self/fd | wc -l"}, "", Capture::Stdout});
   ASSERT_TRUE(r.status);
   // 0, 1, 2 and the descriptor ls opens for the listing itself.
   EXPECT_EQ(r.output, std::to_string(4 + inherited) + "\n");

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "state/registry.h"
+#include "support/capture.h"
 #include "support/sandbox.h"
 #include "support/scoped_env.h"
 #include "support/unprivileged.h"
@@ -20,17 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Printed {
-  core::Status status;
-  std::string out;
-};
-
-Printed capture(const std::function<core::Status()>& operation) {
-  ::testing::internal::CaptureStdout();
-  core::Status status = operation();
-  std::fflush(stdout);
-  return {status, ::testing::internal::GetCapturedStdout()};
-}
+using test::capture;
+using test::Printed;
 
 class ManageTest : public ::testing::Test {
  protected:

@@ -1,10 +1,10 @@
 #include "state/registry.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "support/sandbox.h"
 
@@ -40,10 +40,13 @@ TEST_F(RegistryTest, WritesSkillsSortedByteWise) {
   std::string text = test::readText(file());
   EXPECT_LT(text.find("\"Zeta\""), text.find("\"alpha\""));
   EXPECT_LT(text.find("\"alpha\""), text.find("\"beta\""));
-  EXPECT_NE(text.find("    \"beta\": {\n      \"source\": \"https://x/r\",\n      \"path\": \"/s/beta\",\n"
-                      "      \"version\": \"1.0\",\n      \"sha\": \"\",\n      \"pinned\": false,\n"
-                      "      \"enabled\": true,\n      \"installedAt\": \"t1\",\n      \"updatedAt\": \"t1\"\n    }"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "    \"beta\": {\n      \"source\": \"https://x/r\",\n      \"path\": \"/s/beta\",\n"
+          "      \"version\": \"1.0\",\n      \"sha\": \"\",\n      \"pinned\": false,\n"
+          "      \"enabled\": true,\n      \"installedAt\": \"t1\",\n      \"updatedAt\": \"t1\"\n "
+          "   }"),
+      std::string::npos)
       << text;
 }
 
@@ -62,7 +65,8 @@ TEST_F(RegistryTest, ReadsPartialFilesAndRejectsWrongTypes) {
 }
 
 TEST_F(RegistryTest, TimestampsAreUtcWholeSeconds) {
-  EXPECT_TRUE(std::regex_match(currentTimestamp(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(
+      std::regex_match(currentTimestamp(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
 }
 
 }  // namespace

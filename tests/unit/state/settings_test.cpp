@@ -1,9 +1,9 @@
 #include "state/settings.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "state/paths.h"
 #include "support/sandbox.h"
@@ -45,7 +45,8 @@ TEST_F(SettingsTest, FillsEmptyValuesButNotVersionOrList) {
     EXPECT_EQ(config->autoUpdate.interval, "daily");
     EXPECT_FALSE(config->marketplaces.has_value());
   }
-  writeSettings(R"({"network": {"timeout": 0, "retry": -1}, "autoUpdate": {"enabled": false, "interval": "weekly"}})");
+  writeSettings(
+      R"({"network": {"timeout": 0, "retry": -1}, "autoUpdate": {"enabled": false, "interval": "weekly"}})");
   auto config = loadConfig();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->network.timeout, 30);
@@ -56,7 +57,8 @@ TEST_F(SettingsTest, FillsEmptyValuesButNotVersionOrList) {
 }
 
 TEST_F(SettingsTest, ReadsNamesWithoutRegardToCaseLaterWinning) {
-  writeSettings(R"({"SKILLS": {"MarketplaceDir": "a"}, "skills": {"marketplaceDir": "b"}, "Network": {"Timeout": 5}, "extra": {"x": [1]}})");
+  writeSettings(
+      R"({"SKILLS": {"MarketplaceDir": "a"}, "skills": {"marketplaceDir": "b"}, "Network": {"Timeout": 5}, "extra": {"x": [1]}})");
   auto config = loadConfig();
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->skills.marketplaceDir, "b");
