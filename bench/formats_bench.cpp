@@ -17,10 +17,15 @@ std::string largeRegistry(int skills) {
   oz::state::Registry registry{"1.0.0", {}};
   for (int i = 0; i < skills; ++i) {
     std::string name = "skill-" + std::to_string(i);
-    registry.skills[name] = oz::state::Skill{"https://github.com/team/repo-" + std::to_string(i % 50),
-                                             "/home/user/.oz/skills/" + name, "1.2." + std::to_string(i),
-                                             "0123abcd", i % 7 == 0, true, "2026-01-01T00:00:00Z",
-                                             "2026-01-01T00:00:00Z"};
+    registry.skills[name] =
+        oz::state::Skill{"https://github.com/team/repo-" + std::to_string(i % 50),
+                         "/home/user/.oz/skills/" + name,
+                         "1.2." + std::to_string(i),
+                         "0123abcd",
+                         i % 7 == 0,
+                         true,
+                         "2026-01-01T00:00:00Z",
+                         "2026-01-01T00:00:00Z"};
   }
   return oz::core::writeJson(oz::state::toJson(registry), oz::core::JsonStyle::Indented);
 }
@@ -48,7 +53,8 @@ BENCHMARK(BM_DecodeRegistry)->Arg(10)->Arg(1000);
 void BM_WriteRegistry(benchmark::State& state) {
   auto registry = oz::state::decodeRegistry(largeRegistry(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(oz::core::writeJson(oz::state::toJson(*registry), oz::core::JsonStyle::Indented));
+    benchmark::DoNotOptimize(
+        oz::core::writeJson(oz::state::toJson(*registry), oz::core::JsonStyle::Indented));
   }
 }
 BENCHMARK(BM_WriteRegistry)->Arg(1000);

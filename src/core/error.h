@@ -2,13 +2,13 @@
 // error as its cause, so callers can both print one line and inspect what went wrong underneath.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace oz::core {
 
@@ -32,7 +32,9 @@ Error wrapError(std::string message, Error cause);
 // "context: cause" with the cause attached: the usual way to add context to an error.
 Error wrap(std::string_view context, Error cause);
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected(std::move(error));
+}
 
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args) {

@@ -1,12 +1,13 @@
 // Paths and files as oz uses them: path joining and cleaning with the usual lexical rules (so an
-// absolute right-hand side does not replace the base, unlike std::filesystem's operator/), whole-file
-// reads and writes, and temporary clone directories that remove themselves.
+// absolute right-hand side does not replace the base, unlike std::filesystem's operator/),
+// whole-file reads and writes, and temporary clone directories that remove themselves.
 #pragma once
+
+#include <sys/types.h>
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/error.h"
 

@@ -31,15 +31,21 @@ void installInterruptHandlers() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
-int interruptSignal() { return gSignal.load(); }
+int interruptSignal() {
+  return gSignal.load();
+}
 
-Error interruptedError() { return Error{"interrupted", nullptr}; }
+Error interruptedError() {
+  return Error{"interrupted", nullptr};
+}
 
 Status checkInterrupted() {
   if (interrupted()) return fail(interruptedError());
   return {};
 }
 
-void setForegroundChild(pid_t pid) { gChild.store(pid); }
+void setForegroundChild(pid_t pid) {
+  gChild.store(pid);
+}
 
 }  // namespace oz::core

@@ -14,7 +14,9 @@ void installInterruptHandlers();
 
 // The signal that interrupted the run, or 0.
 int interruptSignal();
-inline bool interrupted() { return interruptSignal() != 0; }
+inline bool interrupted() {
+  return interruptSignal() != 0;
+}
 
 // The error "interrupted" once a signal has arrived, success otherwise. Long loops call it.
 Status checkInterrupted();

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 namespace oz::core {
@@ -135,10 +134,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     error = ex.what();
     // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
-    if (auto pos = error.find("] "); error.starts_with("[json.exception") && pos != std::string::npos) {
+    if (auto pos = error.find("] ");
+        error.starts_with("[json.exception") && pos != std::string::npos) {
       error.erase(0, pos + 2);
     }
     return false;
@@ -184,13 +185,27 @@ void writeEscaped(std::string& out, std::string_view s) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
         case '&':
@@ -233,10 +248,18 @@ void writeValue(std::string& out, const JsonValue& v, bool indent, int level) {
     out.append(static_cast<size_t>(depth) * 2, ' ');
   };
   switch (v.kind) {
-    case JsonValue::Kind::Null: out += "null"; break;
-    case JsonValue::Kind::Bool: out += v.boolean ? "true" : "false"; break;
-    case JsonValue::Kind::Number: out += v.text.empty() ? "0" : v.text; break;
-    case JsonValue::Kind::String: writeEscaped(out, v.text); break;
+    case JsonValue::Kind::Null:
+      out += "null";
+      break;
+    case JsonValue::Kind::Bool:
+      out += v.boolean ? "true" : "false";
+      break;
+    case JsonValue::Kind::Number:
+      out += v.text.empty() ? "0" : v.text;
+      break;
+    case JsonValue::Kind::String:
+      writeEscaped(out, v.text);
+      break;
     case JsonValue::Kind::Array:
       if (v.items.empty()) {
         out += "[]";
@@ -272,12 +295,18 @@ void writeValue(std::string& out, const JsonValue& v, bool indent, int level) {
 
 std::string_view kindName(const JsonValue& v) {
   switch (v.kind) {
-    case JsonValue::Kind::Null: return "null";
-    case JsonValue::Kind::Bool: return "bool";
-    case JsonValue::Kind::Number: return "number";
-    case JsonValue::Kind::String: return "string";
-    case JsonValue::Kind::Array: return "array";
-    case JsonValue::Kind::Object: return "object";
+    case JsonValue::Kind::Null:
+      return "null";
+    case JsonValue::Kind::Bool:
+      return "bool";
+    case JsonValue::Kind::Number:
+      return "number";
+    case JsonValue::Kind::String:
+      return "string";
+    case JsonValue::Kind::Array:
+      return "array";
+    case JsonValue::Kind::Object:
+      return "object";
   }
   return "value";
 }

@@ -1,12 +1,13 @@
 #include "core/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include "core/files.h"
 #include "core/interrupt.h"
@@ -19,11 +20,16 @@ namespace {
 
 std::string signalName(int sig) {
   switch (sig) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    case SIGKILL: return "killed";
-    case SIGPIPE: return "broken pipe";
-    default: return fmt::format("{}", strsignal(sig));
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    case SIGKILL:
+      return "killed";
+    case SIGPIPE:
+      return "broken pipe";
+    default:
+      return fmt::format("{}", strsignal(sig));
   }
 }
 
@@ -99,7 +105,8 @@ ProcessResult runProcess(const ProcessOptions& options) {
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int spawnError = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+  int spawnError =
+      posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
   if (capture) ::close(pipeFds[1]);
   if (spawnError != 0) {
     if (capture) ::close(pipeFds[0]);

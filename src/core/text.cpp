@@ -1,8 +1,9 @@
 #include "core/text.h"
 
+#include <locale.h>
+
 #include <climits>
 #include <cwctype>
-#include <locale.h>
 
 namespace oz::core {
 
@@ -19,7 +20,8 @@ constexpr std::string_view kBase64 =
 locale_t unicodeLocale() {
   static locale_t locale = [] {
     locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (l == static_cast<locale_t>(0)) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0))
+      l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
     return l;
   }();
   return locale;
@@ -80,7 +82,11 @@ std::string toLowerUnicode(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char b0 = static_cast<unsigned char>(text[i]);
-    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    size_t len = b0 < 0x80           ? 1
+                 : (b0 >> 5) == 0x6  ? 2
+                 : (b0 >> 4) == 0xE  ? 3
+                 : (b0 >> 3) == 0x1E ? 4
+                                     : 0;
     bool valid = len > 0 && i + len <= text.size();
     char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
     for (size_t k = 1; valid && k < len; ++k) {
@@ -153,7 +159,8 @@ Result<std::string> base64Decode(std::string_view text) {
         continue;
       }
       v[k] = value(c);
-      if (v[k] < 0 || pad > 0) return failf("illegal base64 data at input byte {}", i + static_cast<size_t>(k));
+      if (v[k] < 0 || pad > 0)
+        return failf("illegal base64 data at input byte {}", i + static_cast<size_t>(k));
     }
     unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
                  (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);

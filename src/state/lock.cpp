@@ -1,11 +1,12 @@
 #include "state/lock.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "core/interrupt.h"
 #include "state/paths.h"
@@ -35,7 +36,9 @@ StateLock& StateLock::operator=(StateLock&& other) noexcept {
   return *this;
 }
 
-StateLock::~StateLock() { release(); }
+StateLock::~StateLock() {
+  release();
+}
 
 void StateLock::release() {
   if (!owns_) return;

@@ -1,7 +1,8 @@
 #include "state/paths.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "core/build_info.h"
 #include "core/files.h"
@@ -36,11 +37,21 @@ Result<std::string> getConfigDir() {
   return dir;
 }
 
-Result<std::string> getConfigPath() { return stateFile("settings.json"); }
-Result<std::string> getRegistryPath() { return stateFile("registry.json"); }
-Result<std::string> getMarketplaceCachePath() { return stateFile("marketplace-cache.json"); }
-Result<std::string> getVersionCachePath() { return stateFile("version-cache.json"); }
-Result<std::string> getLockPath() { return stateFile("oz.lock"); }
+Result<std::string> getConfigPath() {
+  return stateFile("settings.json");
+}
+Result<std::string> getRegistryPath() {
+  return stateFile("registry.json");
+}
+Result<std::string> getMarketplaceCachePath() {
+  return stateFile("marketplace-cache.json");
+}
+Result<std::string> getVersionCachePath() {
+  return stateFile("version-cache.json");
+}
+Result<std::string> getLockPath() {
+  return stateFile("oz.lock");
+}
 
 std::string expandPath(std::string_view path) {
   if (path.size() < 2 || path.substr(0, 2) != "~/") return std::string(path);

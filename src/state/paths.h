@@ -13,12 +13,12 @@ namespace oz::state {
 // $HOME; unset or empty is an error (there is no fallback to the password database).
 core::Result<std::string> getHomeDir();
 
-core::Result<std::string> getConfigDir();  // ~/.oz, created with 0755 when missing
-core::Result<std::string> getConfigPath();             // ~/.oz/settings.json
-core::Result<std::string> getRegistryPath();           // ~/.oz/registry.json
-core::Result<std::string> getMarketplaceCachePath();   // ~/.oz/marketplace-cache.json
-core::Result<std::string> getVersionCachePath();       // ~/.oz/version-cache.json
-core::Result<std::string> getLockPath();               // ~/.oz/oz.lock
+core::Result<std::string> getConfigDir();             // ~/.oz, created with 0755 when missing
+core::Result<std::string> getConfigPath();            // ~/.oz/settings.json
+core::Result<std::string> getRegistryPath();          // ~/.oz/registry.json
+core::Result<std::string> getMarketplaceCachePath();  // ~/.oz/marketplace-cache.json
+core::Result<std::string> getVersionCachePath();      // ~/.oz/version-cache.json
+core::Result<std::string> getLockPath();              // ~/.oz/oz.lock
 
 // Expands exactly the prefix "~/" to the home directory (joined and cleaned); anything else,
 // including "~", "~user" and "~\\", is returned unchanged and uncleaned.

@@ -19,16 +19,33 @@ Status decodeSkill(const JsonValue& v, Skill& out) {
   for (const auto& m : v.members) {
     Status s;
     switch (core::matchField(m.key, {"source", "path", "version", "sha", "pinned", "enabled",
-                                      "installedAt", "updatedAt"})) {
-      case 0: s = core::decodeString(m.value, out.source, "Skill.source"); break;
-      case 1: s = core::decodeString(m.value, out.path, "Skill.path"); break;
-      case 2: s = core::decodeString(m.value, out.version, "Skill.version"); break;
-      case 3: s = core::decodeString(m.value, out.sha, "Skill.sha"); break;
-      case 4: s = core::decodeBool(m.value, out.pinned, "Skill.pinned"); break;
-      case 5: s = core::decodeBool(m.value, out.enabled, "Skill.enabled"); break;
-      case 6: s = core::decodeString(m.value, out.installedAt, "Skill.installedAt"); break;
-      case 7: s = core::decodeString(m.value, out.updatedAt, "Skill.updatedAt"); break;
-      default: break;
+                                     "installedAt", "updatedAt"})) {
+      case 0:
+        s = core::decodeString(m.value, out.source, "Skill.source");
+        break;
+      case 1:
+        s = core::decodeString(m.value, out.path, "Skill.path");
+        break;
+      case 2:
+        s = core::decodeString(m.value, out.version, "Skill.version");
+        break;
+      case 3:
+        s = core::decodeString(m.value, out.sha, "Skill.sha");
+        break;
+      case 4:
+        s = core::decodeBool(m.value, out.pinned, "Skill.pinned");
+        break;
+      case 5:
+        s = core::decodeBool(m.value, out.enabled, "Skill.enabled");
+        break;
+      case 6:
+        s = core::decodeString(m.value, out.installedAt, "Skill.installedAt");
+        break;
+      case 7:
+        s = core::decodeString(m.value, out.updatedAt, "Skill.updatedAt");
+        break;
+      default:
+        break;
     }
     if (!s) return s;
   }
@@ -66,7 +83,8 @@ Result<Registry> decodeRegistry(std::string_view text) {
           registry.skills[entry.key] = std::move(skill);
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return registry;

@@ -17,9 +17,14 @@ Status decodeSkills(const JsonValue& v, SkillsConfig& out) {
   for (const auto& m : v.members) {
     Status s;
     switch (core::matchField(m.key, {"downloadSkillDir", "marketplaceDir"})) {
-      case 0: s = core::decodeString(m.value, out.downloadSkillDir, "Config.skills.downloadSkillDir"); break;
-      case 1: s = core::decodeString(m.value, out.marketplaceDir, "Config.skills.marketplaceDir"); break;
-      default: break;
+      case 0:
+        s = core::decodeString(m.value, out.downloadSkillDir, "Config.skills.downloadSkillDir");
+        break;
+      case 1:
+        s = core::decodeString(m.value, out.marketplaceDir, "Config.skills.marketplaceDir");
+        break;
+      default:
+        break;
     }
     if (!s) return s;
   }
@@ -31,9 +36,14 @@ Status decodePaths(const JsonValue& v, PathsConfig& out) {
   for (const auto& m : v.members) {
     Status s;
     switch (core::matchField(m.key, {"cacheDir", "tempDir"})) {
-      case 0: s = core::decodeString(m.value, out.cacheDir, "Config.paths.cacheDir"); break;
-      case 1: s = core::decodeString(m.value, out.tempDir, "Config.paths.tempDir"); break;
-      default: break;
+      case 0:
+        s = core::decodeString(m.value, out.cacheDir, "Config.paths.cacheDir");
+        break;
+      case 1:
+        s = core::decodeString(m.value, out.tempDir, "Config.paths.tempDir");
+        break;
+      default:
+        break;
     }
     if (!s) return s;
   }
@@ -45,9 +55,14 @@ Status decodeNetwork(const JsonValue& v, NetworkConfig& out) {
   for (const auto& m : v.members) {
     Status s;
     switch (core::matchField(m.key, {"timeout", "retry"})) {
-      case 0: s = core::decodeInt64(m.value, out.timeout, "Config.network.timeout"); break;
-      case 1: s = core::decodeInt64(m.value, out.retry, "Config.network.retry"); break;
-      default: break;
+      case 0:
+        s = core::decodeInt64(m.value, out.timeout, "Config.network.timeout");
+        break;
+      case 1:
+        s = core::decodeInt64(m.value, out.retry, "Config.network.retry");
+        break;
+      default:
+        break;
     }
     if (!s) return s;
   }
@@ -59,9 +74,14 @@ Status decodeAutoUpdate(const JsonValue& v, AutoUpdateConfig& out) {
   for (const auto& m : v.members) {
     Status s;
     switch (core::matchField(m.key, {"enabled", "interval"})) {
-      case 0: s = core::decodeBool(m.value, out.enabled, "Config.autoUpdate.enabled"); break;
-      case 1: s = core::decodeString(m.value, out.interval, "Config.autoUpdate.interval"); break;
-      default: break;
+      case 0:
+        s = core::decodeBool(m.value, out.enabled, "Config.autoUpdate.enabled");
+        break;
+      case 1:
+        s = core::decodeString(m.value, out.interval, "Config.autoUpdate.interval");
+        break;
+      default:
+        break;
     }
     if (!s) return s;
   }
@@ -73,10 +93,17 @@ Status decodeMarketplace(const JsonValue& v, Marketplace& out) {
   for (const auto& m : v.members) {
     Status s;
     switch (core::matchField(m.key, {"name", "source", "enabled"})) {
-      case 0: s = core::decodeString(m.value, out.name, "Config.marketplaces.name"); break;
-      case 1: s = core::decodeString(m.value, out.source, "Config.marketplaces.source"); break;
-      case 2: s = core::decodeBool(m.value, out.enabled, "Config.marketplaces.enabled"); break;
-      default: break;
+      case 0:
+        s = core::decodeString(m.value, out.name, "Config.marketplaces.name");
+        break;
+      case 1:
+        s = core::decodeString(m.value, out.source, "Config.marketplaces.source");
+        break;
+      case 2:
+        s = core::decodeBool(m.value, out.enabled, "Config.marketplaces.enabled");
+        break;
+      default:
+        break;
     }
     if (!s) return s;
   }
@@ -131,15 +158,28 @@ Result<Config> decodeConfig(std::string_view text) {
   }
   for (const auto& m : doc->members) {
     Status s;
-    switch (core::matchField(m.key, {"version", "skills", "paths", "network", "autoUpdate",
-                                      "marketplaces"})) {
-      case 0: s = core::decodeString(m.value, config.version, "Config.version"); break;
-      case 1: s = decodeSkills(m.value, config.skills); break;
-      case 2: s = decodePaths(m.value, config.paths); break;
-      case 3: s = decodeNetwork(m.value, config.network); break;
-      case 4: s = decodeAutoUpdate(m.value, config.autoUpdate); break;
-      case 5: s = decodeMarketplaces(m.value, config.marketplaces); break;
-      default: break;
+    switch (core::matchField(
+        m.key, {"version", "skills", "paths", "network", "autoUpdate", "marketplaces"})) {
+      case 0:
+        s = core::decodeString(m.value, config.version, "Config.version");
+        break;
+      case 1:
+        s = decodeSkills(m.value, config.skills);
+        break;
+      case 2:
+        s = decodePaths(m.value, config.paths);
+        break;
+      case 3:
+        s = decodeNetwork(m.value, config.network);
+        break;
+      case 4:
+        s = decodeAutoUpdate(m.value, config.autoUpdate);
+        break;
+      case 5:
+        s = decodeMarketplaces(m.value, config.marketplaces);
+        break;
+      default:
+        break;
     }
     if (!s) return core::fail(s.error());
   }
@@ -159,7 +199,8 @@ Result<Config> loadConfig() {
   if (config->skills.downloadSkillDir.empty()) {
     config->skills.downloadSkillDir = GetDefaultDownloadSkillDir();
   }
-  if (config->skills.marketplaceDir.empty()) config->skills.marketplaceDir = defaults.skills.marketplaceDir;
+  if (config->skills.marketplaceDir.empty())
+    config->skills.marketplaceDir = defaults.skills.marketplaceDir;
   if (config->paths.cacheDir.empty()) config->paths.cacheDir = defaults.paths.cacheDir;
   if (config->paths.tempDir.empty()) config->paths.tempDir = defaults.paths.tempDir;
   if (config->network.timeout == 0) config->network.timeout = defaults.network.timeout;

@@ -1,19 +1,19 @@
 #include "support/sandbox.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <csignal>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,8 @@ int exitCodeOf(int status) {
 
 std::string makeRoot() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/oz-test-XXXXXX";
+  std::string tmpl =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/oz-test-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return fs::canonical(tmpl).string();
 }
@@ -143,7 +144,6 @@ Background startInBackground(const std::vector<std::string>& argv, const std::st
   }
   return Background(pid, outPath, errPath);
 }
-
 
 }  // namespace
 
@@ -299,7 +299,9 @@ std::vector<std::string> Sandbox::tempLeftovers() const {
   return found;
 }
 
-std::string Sandbox::path(const std::string& relative) const { return root + "/" + relative; }
+std::string Sandbox::path(const std::string& relative) const {
+  return root + "/" + relative;
+}
 
 GitRepo& GitRepo::write(const std::string& relative, const std::string& content) {
   std::string full = dir_ + "/" + relative;
@@ -329,11 +331,17 @@ GitRepo& GitRepo::commit(const std::string& message) {
   return *this;
 }
 
-GitRepo& GitRepo::tag(const std::string& name) { return git({"tag", name}); }
+GitRepo& GitRepo::tag(const std::string& name) {
+  return git({"tag", name});
+}
 
-GitRepo& GitRepo::branch(const std::string& name) { return git({"checkout", "-q", "-b", name}); }
+GitRepo& GitRepo::branch(const std::string& name) {
+  return git({"checkout", "-q", "-b", name});
+}
 
-GitRepo& GitRepo::checkout(const std::string& name) { return git({"checkout", "-q", name}); }
+GitRepo& GitRepo::checkout(const std::string& name) {
+  return git({"checkout", "-q", name});
+}
 
 GitRepo& GitRepo::git(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git"};
