@@ -51,6 +51,30 @@ std::string resolveLinkChain(std::string path) {
   return path;
 }
 
+// Appends what `fd` holds to `content` until the end, or until `enough` is satisfied.
+Status readInto(int fd, const std::string& path, std::string& content,
+                const std::function<bool(std::string_view)>& enough) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("read", path, errno));
+    }
+    if (n == 0) return {};
+    content.append(buffer, static_cast<size_t>(n));
+    if (enough && enough(content)) return {};
+  }
+}
+
+// Closes the descriptor on every way out.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
@@ -130,22 +154,24 @@ bool isDirectory(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(osError("open", path, errno));
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return fail(osError("open", path, errno));
   std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(osError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (Status s = readInto(file.fd, path, content, nullptr); !s) return fail(s.error());
+  return content;
+}
+
+Result<std::string> readFileHead(const std::string& path,
+                                 const std::function<bool(std::string_view)>& enough) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer before the check below refuses it.
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return fail(osError("open", path, errno));
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) return fail(osError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(osError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return failf("read {}: not a regular file", path);
+  std::string content;
+  if (Status s = readInto(file.fd, path, content, enough); !s) return fail(s.error());
   return content;
 }
 

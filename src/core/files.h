@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 
 Result<std::string> readFile(const std::string& path);
+// Reads a regular file from its start until `enough` says the text read so far suffices (or the
+// file ends). For files from other people's repositories: anything but a regular file (a FIFO, a
+// link to a device) is refused instead of blocking or feeding oz forever.
+Result<std::string> readFileHead(const std::string& path,
+                                 const std::function<bool(std::string_view)>& enough);
 // Creates the file with `mode` when missing, else truncates it and writes in place.
 Status writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 // Writes a state file so it is never seen half-written: the content goes to a temporary file in

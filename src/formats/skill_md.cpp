@@ -1,9 +1,7 @@
 #include "formats/skill_md.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <yaml.h>
 
 #include <algorithm>
@@ -314,40 +312,16 @@ Error osError(std::string_view op, const std::string& path, int err) {
 }
 
 // Reads the head of a SKILL.md: up to its closing delimiter, or until it is plainly too large.
-// The body is never needed, and a file that is not a regular file (a link to a device or a FIFO
-// placed in a repository) must not block or feed us forever.
+// The body is never needed, and the file may come from anyone's repository.
 Result<std::string> readHead(const std::string& path) {
-  struct File {
-    int fd;
-    ~File() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  const int fd = file.fd;
-  if (fd < 0) return core::fail(osError("open", path, errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return core::fail(osError("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return core::fail(osError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return core::failf("read {}: not a regular file", path);
-
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(osError("read", path, errno));
-    }
-    if (n == 0) break;
-    size_t searchFrom = content.size() >= 3 ? content.size() - 3 : 0;
-    content.append(buffer, static_cast<size_t>(n));
-    if (content.size() >= 3 && !content.starts_with("---")) break;
-    if (content.find("\n---", searchFrom) != std::string::npos) break;
+  return core::readFileHead(path, [](std::string_view content) {
+    if (content.size() >= 3 && !content.starts_with("---")) return true;
+    // A closing delimiter may straddle two reads, so look from the start of the line it is on.
+    if (content.find("\n---", 3) != std::string_view::npos) return true;
     // Past the limit with no closing delimiter: the text reader refuses it just as it would the
     // whole file.
-    if (content.size() > kMaxFrontMatterBytes + 4) break;
-  }
-  return content;
+    return content.size() > kMaxFrontMatterBytes + 4;
+  });
 }
 
 // A root skill is named after the directory it is in. "." and ".." name no directory, so the name
