@@ -7,7 +7,6 @@
 
 #include <map>
 #include <string>
-#include <string_view>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -16,25 +15,6 @@
 #include "install/version.h"
 
 namespace oz::lifecycle {
-
-// A repository address with its "?ref=" suffix taken off.
-struct RefAddress {
-  std::string address{};  // what git clones
-  std::string ref{};      // branch or tag; empty: main, else the default branch
-};
-
-// Splits "ADDRESS?ref=REF", as the marketplace lookup writes it, into what git clones and the ref.
-//
-// A URL (a scheme, then "://") that contains "?" is parsed and rebuilt as lower-cased scheme +
-// "://" + host[:port] + path with its %-escapes decoded; user information, query and fragment are
-// dropped, and the ref is the first "ref" query value that decodes, decoded as queries are ("+"
-// is a space). A URL that does not parse (a control character, written or %-escaped, a malformed
-// %-escape outside the query, user information or a host or port that no URL has) is used
-// unchanged with no ref.
-// Anything else (an scp-like "host:path" or a local path) is split at its last "?ref=", the ref
-// taken verbatim; without "?ref=" it is used unchanged. Linear in the input, and no result is
-// longer than it.
-RefAddress splitRefSuffix(std::string_view repoURL);
 
 // What one `oz update` run has fetched so far, shared by the lookups of all its skills: each
 // marketplace manifest is loaded once, and each repository is cloned once per ref or commit
@@ -72,10 +52,10 @@ core::Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName
                                                     LookupRun& run);
 
 // The latest version of one skill in a repository, from a fresh shallow clone of the ref of
-// `repoURL` (see splitRefSuffix; "main" when it has none), else of the default branch. The skill
-// is the directory `skillPathInRepo` (the root when it is empty); when that does not exist, the
-// first top-level directory (byte order of names) whose SKILL.md names the skill exactly, by the
-// last element of `skillPathInRepo`. Its SKILL.md version and the short commit id; the version
+// `repoURL` (see core::splitRefSuffix; "main" when it has none), else of the default branch. The
+// skill is the directory `skillPathInRepo` (the root when it is empty); when that does not exist,
+// the first top-level directory (byte order of names) whose SKILL.md names the skill exactly, by
+// the last element of `skillPathInRepo`. Its SKILL.md version and the short commit id; the version
 // is empty when the SKILL.md has none, or none that parses.
 //
 // Errors: the temporary directory's, "failed to clone repository: %w" (the second clone's error),

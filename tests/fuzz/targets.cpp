@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/url.h"
 #include "formats/manifest.h"
 #include "formats/skill_md.h"
-#include "lifecycle/update_lookup.h"
 #include "state/caches.h"
 #include "state/registry.h"
 #include "state/settings.h"
@@ -89,7 +89,7 @@ bool looksLikeURL(std::string_view text) {
 }
 
 void refSplit(std::string_view input) {
-  const lifecycle::RefAddress got = lifecycle::splitRefSuffix(input);
+  const core::RefAddress got = core::splitRefSuffix(input);
   const bool unchanged = got.address == input && got.ref.empty();
   if (got.address.size() > input.size() || got.ref.size() > input.size()) {
     propertyFailed("a split address or ref is longer than its input");
@@ -116,7 +116,7 @@ void refSplit(std::string_view input) {
   } else if (input.find("?ref=") != std::string_view::npos) {
     propertyFailed("a ?ref= suffix was not split off");
   }
-  const lifecycle::RefAddress suffixed = lifecycle::splitRefSuffix(std::string(input) + "?ref=v1");
+  const core::RefAddress suffixed = core::splitRefSuffix(std::string(input) + "?ref=v1");
   if (suffixed.address != input || suffixed.ref != "v1") {
     propertyFailed("a ref appended to an address does not split back off");
   }
