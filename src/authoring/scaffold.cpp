@@ -270,12 +270,6 @@ std::string currentUser() {
   return user != nullptr && *user != '\0' ? user : "anonymous";
 }
 
-// Anything at the path counts, a dangling link included: writing would go through it.
-bool entryExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 Status initSkill(const std::string& name, const std::string& dir) {
@@ -293,9 +287,11 @@ Status initSkill(const std::string& name, const std::string& dir) {
   if (skillName.empty() || skillName == "." || skillName == "..") {
     return core::failf("invalid skill name '{}': it must end with a directory name", name);
   }
+  // Anything at a path counts, a dangling link included: writing would go through it.
   for (std::string_view file : kScaffoldFiles) {
     std::string path = core::joinPath(skillDir, file);
-    if (entryExists(path)) return core::failf("refusing to overwrite existing file: {}", path);
+    if (core::entryExists(path))
+      return core::failf("refusing to overwrite existing file: {}", path);
   }
 
   if (Status s = core::makeDirs(skillDir, 0755); !s) {

@@ -1,13 +1,10 @@
 #include "core/copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <string_view>
 #include <vector>
@@ -19,10 +16,6 @@
 namespace oz::core {
 
 namespace {
-
-Error osError(std::string_view op, std::string_view path, int err) {
-  return fmtError("{} {}: {}", op, path, std::strerror(err));
-}
 
 Result<std::string> readLink(const std::string& path) {
   std::string target(256, '\0');
@@ -80,24 +73,6 @@ bool resolvesInside(const std::string& root, std::vector<std::string> at, std::s
     }
   }
   return true;
-}
-
-Result<std::vector<std::string>> listNames(const std::string& dir) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return fail(osError("open", dir, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle);
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int err = errno;
-  ::closedir(handle);
-  if (err != 0) return fail(osError("readdirent", dir, err));
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A directory inside the tree: an existing directory stays as it is; a link standing in its
@@ -181,7 +156,7 @@ Status copyEntry(const std::string& srcRoot, const std::string& src, const std::
 
 Status copyDir(const std::string& srcRoot, const std::string& src, const std::string& dst,
                const struct stat& st, std::vector<std::string>& at, bool root) {
-  auto names = listNames(src);
+  auto names = readDirNames(src);
   if (!names) return fail(names.error());
 
   const mode_t mode = st.st_mode & 07777;

@@ -1,5 +1,7 @@
 #include "core/error.h"
 
+#include <cstring>
+
 namespace oz::core {
 
 Error wrapError(std::string message, Error cause) {
@@ -9,6 +11,10 @@ Error wrapError(std::string message, Error cause) {
 Error wrap(std::string_view context, Error cause) {
   std::string message = fmt::format("{}: {}", context, cause.message);
   return wrapError(std::move(message), std::move(cause));
+}
+
+Error osError(std::string_view op, std::string_view path, int err) {
+  return fmtError("{} {}: {}", op, path, std::strerror(err));
 }
 
 const Error& rootCause(const Error& error) {

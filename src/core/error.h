@@ -41,6 +41,9 @@ std::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args)
   return std::unexpected(fmtError(format, std::forward<Args>(args)...));
 }
 
+// "OP PATH: reason" for a failed system call, the reason as the system words errno `err`.
+Error osError(std::string_view op, std::string_view path, int err);
+
 // The innermost cause of an error (the error itself when it wraps nothing).
 const Error& rootCause(const Error& error);
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -34,6 +35,14 @@ std::string dirName(std::string_view path);
 // True when the file system can report on the path (following links), false on any error.
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// The same without following a final symbolic link: anything at the path counts for
+// entryExists, a dangling link included; isDirectoryNoFollow is false for a link to a directory.
+bool entryExists(const std::string& path);
+bool isDirectoryNoFollow(const std::string& path);
+
+// The names in a directory ("." and ".." left out) in ascending byte order, so that whatever
+// walks them does so the same way on every file system.
+Result<std::vector<std::string>> readDirNames(const std::string& dir);
 
 Result<std::string> readFile(const std::string& path);
 // Reads a regular file from its start until `enough` says the text read so far suffices (or the

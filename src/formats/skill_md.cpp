@@ -1,15 +1,8 @@
 #include "formats/skill_md.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <yaml.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <map>
-#include <memory>
 
 #include "core/files.h"
 
@@ -307,10 +300,6 @@ class FrontMatterReader {
   }
 };
 
-Error osError(std::string_view op, const std::string& path, int err) {
-  return core::fmtError("{} {}: {}", op, path, std::strerror(err));
-}
-
 // Reads the head of a SKILL.md: up to its closing delimiter, or until it is plainly too large.
 // The body is never needed, and the file may come from anyone's repository.
 Result<std::string> readHead(const std::string& path) {
@@ -352,29 +341,13 @@ Result<SkillMeta> parseSkillMeta(const std::string& path) {
 }
 
 Result<std::vector<SkillMeta>> findSkills(const std::string& dir, const std::string& confinedTo) {
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> handle(::opendir(dir.c_str()));
-  if (!handle) return core::fail(osError("open", dir, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle.get());
-    if (entry == nullptr) {
-      if (errno != 0) return core::fail(osError("read", dir, errno));
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  auto names = core::readDirNames(dir);
+  if (!names) return core::fail(names.error());
 
   std::vector<SkillMeta> skills;
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
     std::string skillDir = core::joinPath(dir, name);
-    struct stat st;
-    if (::lstat(skillDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!core::isDirectoryNoFollow(skillDir)) continue;
     std::string candidate = core::joinPath(skillDir, "SKILL.md");
     if (!core::fileExists(candidate)) continue;
     if (!confinedTo.empty() && !core::isInside(confinedTo, candidate)) continue;

@@ -1,9 +1,5 @@
 #include "install/checkout.h"
 
-#include <filesystem>
-#include <system_error>
-#include <vector>
-
 #include "core/files.h"
 #include "core/git.h"
 
@@ -13,14 +9,10 @@ namespace {
 
 // git clone wants an empty directory; what the first attempt left is of no use.
 core::Status emptyDirectory(const std::string& dir) {
-  std::error_code ec;
-  std::vector<std::string> entries;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path().string());
-  }
-  if (ec) return core::failf("open {}: {}", dir, ec.message());
-  for (const std::string& entry : entries) {
-    if (core::Status s = core::removeAll(entry); !s) return s;
+  auto names = core::readDirNames(dir);
+  if (!names) return core::fail(names.error());
+  for (const std::string& name : *names) {
+    if (core::Status s = core::removeAll(core::joinPath(dir, name)); !s) return s;
   }
   return {};
 }
@@ -41,6 +33,13 @@ core::Status checkoutRepo(const RepoAt& at, const std::string& dir) {
   if (core::Status s = emptyDirectory(dir); !s) return s;
   if (core::Status s = core::gitCloneFull(at.repository, dir); !s) return s;
   return core::gitCheckoutDetach(dir, at.commit);
+}
+
+core::Status cloneBranchElseDefault(const std::string& branch, const std::string& url,
+                                    const std::string& dir) {
+  if (core::gitCloneShallowBranch(branch, url, dir)) return {};
+  // git empties a directory it failed to clone into, so the second clone can use it.
+  return core::gitCloneShallow(url, dir);
 }
 
 std::string shownRef(const RepoAt& at) {

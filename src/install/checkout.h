@@ -20,6 +20,12 @@ struct RepoAt {
 // clone of the ref or the default branch. Returns git's error of the step that failed, unwrapped.
 core::Status checkoutRepo(const RepoAt& at, const std::string& dir);
 
+// A shallow clone of `branch` into `dir`, an empty directory, else of the default branch: how the
+// version checks read a repository whose sources name no ref. Returns the second clone's error,
+// unwrapped; the first one's says only that the branch is not there.
+core::Status cloneBranchElseDefault(const std::string& branch, const std::string& url,
+                                    const std::string& dir);
+
 // What the progress lines show after "ref:": the commit when one is pinned, else the ref.
 std::string shownRef(const RepoAt& at);
 

@@ -6,6 +6,7 @@
 #include "core/git.h"
 #include "core/text.h"
 #include "formats/skill_md.h"
+#include "install/checkout.h"
 #include "state/caches.h"
 
 namespace oz::install {
@@ -37,11 +38,8 @@ core::Result<LatestVersion> getLatestVersion(const std::string& repoURL) {
   auto clone = core::TempDir::create("skills-version-");
   if (!clone) return core::fail(clone.error());
   const std::string& dir = clone->path();
-  if (!core::gitCloneShallowBranch("main", repoURL, dir)) {
-    // git empties a directory it failed to clone into, so the second clone can use it.
-    if (core::Status s = core::gitCloneShallow(repoURL, dir); !s) {
-      return core::fail(core::wrap("failed to clone repository", s.error()));
-    }
+  if (core::Status s = cloneBranchElseDefault("main", repoURL, dir); !s) {
+    return core::fail(core::wrap("failed to clone repository", s.error()));
   }
 
   // SKILL.md files are read only inside the clone; a listing that fails finds nothing here.

@@ -1,7 +1,6 @@
 #include "lifecycle/manage.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "core/files.h"
 #include "state/registry.h"
@@ -34,10 +33,9 @@ Status uninstallSkill(const std::string& name) {
     auto found = registry.skills.find(name);
     if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
     const std::string& path = found->second.path;
-    // lstat, so that a link left dangling at the skill's place is cleaned up too; removing a link
-    // never touches what it points to.
-    struct stat st;
-    if (!path.empty() && ::lstat(path.c_str(), &st) == 0) {
+    // Anything at the skill's place counts, so that a link left dangling there is cleaned up too;
+    // removing a link never touches what it points to.
+    if (!path.empty() && core::entryExists(path)) {
       if (Status removed = core::removeAll(path); !removed) {
         return core::fail(core::wrap("failed to remove skill files", removed.error()));
       }

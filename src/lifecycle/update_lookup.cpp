@@ -1,9 +1,6 @@
 #include "lifecycle/update_lookup.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -71,19 +68,11 @@ std::optional<formats::SkillMeta> skillMetaIn(const std::string& cloneDir, const
 // The first top-level directory (byte order, links to directories not taken) whose SKILL.md
 // names the skill; "" when none does.
 Result<std::string> findByName(const std::string& cloneDir, const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::vector<std::string> dirs;
-  for (fs::directory_iterator it(cloneDir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
-      dirs.push_back(it->path().filename().string());
-    }
-  }
-  if (ec) return core::failf("open {}: {}", cloneDir, ec.message());
-  std::sort(dirs.begin(), dirs.end());
-  for (const std::string& entry : dirs) {
+  auto entries = core::readDirNames(cloneDir);
+  if (!entries) return core::fail(entries.error());
+  for (const std::string& entry : *entries) {
     const std::string dir = core::joinPath(cloneDir, entry);
+    if (!core::isDirectoryNoFollow(dir)) continue;
     if (auto meta = skillMetaIn(cloneDir, dir); meta && meta->name == name) return dir;
   }
   return std::string();
@@ -171,11 +160,9 @@ Result<install::LatestVersion> getLatestSkillVersionWithPath(const std::string& 
   auto clone = core::TempDir::create("skills-check-");
   if (!clone) return core::fail(clone.error());
   const std::string& dir = clone->path();
-  if (!core::gitCloneShallowBranch(source.ref.empty() ? "main" : source.ref, source.address, dir)) {
-    // git empties a directory it failed to clone into, so the second clone can use it.
-    if (core::Status s = core::gitCloneShallow(source.address, dir); !s) {
-      return core::fail(core::wrap("failed to clone repository", s.error()));
-    }
+  const std::string branch = source.ref.empty() ? "main" : source.ref;
+  if (core::Status s = install::cloneBranchElseDefault(branch, source.address, dir); !s) {
+    return core::fail(core::wrap("failed to clone repository", s.error()));
   }
 
   std::string name = core::baseName(skillPathInRepo);

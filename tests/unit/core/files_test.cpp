@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "support/sandbox.h"
@@ -87,6 +89,38 @@ TEST(Files, IsInsideResolvesLinks) {
   EXPECT_FALSE(isInside(sb.path("clone"), sb.path("clone/out")));
   EXPECT_FALSE(isInside(sb.path("clone"), sb.path("clone/../work")));
   EXPECT_FALSE(isInside(sb.path("clone"), sb.path("clone2")));
+}
+
+TEST(Files, DirectoryNamesInByteOrderAndEntriesJudgedWithoutFollowingLinks) {
+  test::Sandbox sb;
+  const std::string dir = sb.path("listed");
+  ASSERT_TRUE(makeDirs(dir + "/b-dir"));
+  ASSERT_TRUE(writeFile(dir + "/a-file", ""));
+  ASSERT_TRUE(writeFile(dir + "/B", ""));
+  ASSERT_TRUE(writeFile(dir + "/.hidden", ""));
+  std::filesystem::create_symlink(dir + "/b-dir", dir + "/c-link");
+  std::filesystem::create_symlink(dir + "/gone", dir + "/d-dangling");
+
+  auto names = readDirNames(dir);
+  ASSERT_TRUE(names) << names.error().message;
+  EXPECT_EQ(*names,
+            (std::vector<std::string>{".hidden", "B", "a-file", "b-dir", "c-link", "d-dangling"}));
+  auto missing = readDirNames(dir + "/gone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open " + dir + "/gone: No such file or directory");
+
+  struct Case {
+    std::string name;
+    bool exists, directory;
+  };
+  for (const Case& c : std::vector<Case>{{"a-file", true, false},
+                                         {"b-dir", true, true},
+                                         {"c-link", true, false},
+                                         {"d-dangling", true, false},
+                                         {"gone", false, false}}) {
+    EXPECT_EQ(entryExists(dir + "/" + c.name), c.exists) << c.name;
+    EXPECT_EQ(isDirectoryNoFollow(dir + "/" + c.name), c.directory) << c.name;
+  }
 }
 
 TEST(Text, LowerCasesUnicodeAndParsesLeadingIntegers) {
