@@ -245,10 +245,8 @@ Status push(const std::string& clone, const std::string& branch, bool gerrit, si
   }
   // Run once more only to show the user git's own account of the refusal.
   core::ProcessResult report = core::gitPushVerbose(clone, branch);
-  return core::fail(core::wrapError(
-      fmt::format("failed to git push{}: {}\nOutput: {}", gerrit ? " (both methods)" : "",
-                  first.error().message, report.output),
-      first.error()));
+  return core::failf("failed to git push{}: {}\nOutput: {}", gerrit ? " (both methods)" : "",
+                     first.error().message, report.output);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ inline constexpr std::string_view kRootUsage = "oz - AI Agent 技能管理工具
 
 // The commands in definition order (a group is followed by its subcommands).
 std::span<const CommandText> commandTexts();
-// Throws std::out_of_range for a path the table does not know: the tree is built from fixed
-// paths, so that can only be a programming error.
+// Names the path on standard error and aborts for a path the table does not know: the tree is
+// built from fixed paths, so that can only be a programming error.
 const CommandText& commandText(std::string_view path);
 // The flags of one command, in definition order.
 std::span<const FlagText> flagTexts();

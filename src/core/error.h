@@ -1,11 +1,11 @@
-// Errors as values. An Error keeps its message and, when it adds context to another error, that
-// error as its cause, so callers can both print one line and inspect what went wrong underneath.
+// Errors as values. An error is the one line that main prints; context is added in front of the
+// message of the error it wraps ("failed to clone repository: exit status 128"), since nothing
+// ever looks beneath that line.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +14,6 @@ namespace oz::core {
 
 struct Error {
   std::string message;
-  std::shared_ptr<const Error> cause;
 };
 
 template <class T>
@@ -23,14 +22,11 @@ using Status = Result<void>;
 
 template <class... Args>
 Error fmtError(fmt::format_string<Args...> format, Args&&... args) {
-  return Error{fmt::format(format, std::forward<Args>(args)...), nullptr};
+  return Error{fmt::format(format, std::forward<Args>(args)...)};
 }
 
-// An error whose message is already composed around the cause's message; the cause stays attached.
-Error wrapError(std::string message, Error cause);
-
-// "context: cause" with the cause attached: the usual way to add context to an error.
-Error wrap(std::string_view context, Error cause);
+// "context: cause": the usual way to add context to an error.
+Error wrap(std::string_view context, const Error& cause);
 
 inline std::unexpected<Error> fail(Error error) {
   return std::unexpected(std::move(error));
@@ -43,8 +39,5 @@ std::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args)
 
 // "OP PATH: reason" for a failed system call, the reason as the system words errno `err`.
 Error osError(std::string_view op, std::string_view path, int err);
-
-// The innermost cause of an error (the error itself when it wraps nothing).
-const Error& rootCause(const Error& error);
 
 }  // namespace oz::core

@@ -66,14 +66,6 @@ Status readInto(int fd, const std::string& path, std::string& content,
   }
 }
 
-// Closes the descriptor on every way out.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
@@ -183,25 +175,30 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   return names;
 }
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 Result<std::string> readFile(const std::string& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(osError("open", path, errno));
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.get() < 0) return fail(osError("open", path, errno));
   std::string content;
-  if (Status s = readInto(file.fd, path, content, nullptr); !s) return fail(s.error());
+  if (Status s = readInto(file.get(), path, content, nullptr); !s) return fail(s.error());
   return content;
 }
 
 Result<std::string> readFileHead(const std::string& path,
                                  const std::function<bool(std::string_view)>& enough) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before the check below refuses it.
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return fail(osError("open", path, errno));
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.get() < 0) return fail(osError("open", path, errno));
   struct stat st;
-  if (::fstat(file.fd, &st) != 0) return fail(osError("stat", path, errno));
+  if (::fstat(file.get(), &st) != 0) return fail(osError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return fail(osError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return failf("read {}: not a regular file", path);
   std::string content;
-  if (Status s = readInto(file.fd, path, content, enough); !s) return fail(s.error());
+  if (Status s = readInto(file.get(), path, content, enough); !s) return fail(s.error());
   return content;
 }
 

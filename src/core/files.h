@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -65,6 +66,29 @@ Result<std::string> currentDir();
 
 // The system's temporary directory: $TMPDIR when set and non-empty, else /tmp.
 std::string systemTempDir();
+
+// A file descriptor that is closed when the object goes away (or earlier, by reset), so that no
+// way out of a function leaks it. -1 holds nothing.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  // Closes what is held and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
 
 // A fresh directory "<system temp>/<prefix><random>", removed with everything in it when the
 // object goes away, whichever way the operation that owns it ends.

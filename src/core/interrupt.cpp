@@ -36,7 +36,7 @@ int interruptSignal() {
 }
 
 Error interruptedError() {
-  return Error{"interrupted", nullptr};
+  return Error{"interrupted"};
 }
 
 Status checkInterrupted() {

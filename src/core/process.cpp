@@ -65,17 +65,23 @@ ProcessResult runProcess(const ProcessOptions& options) {
     return result;
   }
 
-  int pipeFds[2] = {-1, -1};
   const bool capture = options.capture != Capture::None;
-  if (capture && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    result.status = failf("pipe: {}", std::strerror(errno));
-    return result;
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+  if (capture) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      result.status = failf("pipe: {}", std::strerror(errno));
+      return result;
+    }
+    readEnd.reset(pipeFds[0]);
+    writeEnd.reset(pipeFds[1]);
   }
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (capture) {
-    posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   }
@@ -107,9 +113,9 @@ ProcessResult runProcess(const ProcessOptions& options) {
   pid_t pid = 0;
   int spawnError =
       posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-  if (capture) ::close(pipeFds[1]);
+  // Only the child may hold the write end now, or the reading below would never see the end.
+  writeEnd.reset();
   if (spawnError != 0) {
-    if (capture) ::close(pipeFds[0]);
     if (spawnError == ENOENT) {
       result.status = failf("exec: \"{}\": executable file not found in $PATH", options.argv[0]);
     } else {
@@ -124,7 +130,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
   if (capture) {
     char buffer[65536];
     for (;;) {
-      ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
       if (n < 0) {
         // After Ctrl-C the output is of no use, and a grandchild that inherited the pipe could
         // keep it open long after the child is gone: stop reading and just wait for the child.
@@ -134,7 +140,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
       if (n == 0) break;
       result.output.append(buffer, static_cast<size_t>(n));
     }
-    ::close(pipeFds[0]);
+    readEnd.reset();
   }
 
   int status = 0;

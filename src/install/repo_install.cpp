@@ -119,7 +119,7 @@ Status installSelected(const RepoAt& at, const Select& select, const std::string
   }
   const bool explicitlyEmpty = skills.listed && skills.skills.empty();
   if (run.records.empty() && !explicitlyEmpty && !nothingFound.empty()) {
-    return core::fail(core::Error{nothingFound, nullptr});
+    return core::fail(core::Error{nothingFound});
   }
   if (Status s = run.save(); !s) return s;
   fmt::print("Installation complete!\n");
