@@ -89,23 +89,12 @@ Status makeDir(const std::string& dst, mode_t mode) {
 }
 
 Status copyBytes(int in, int out, const std::string& src, const std::string& dst) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(osError("read", src, errno));
-    }
-    if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(osError("write", dst, errno));
-      }
-      done += w;
-    }
-  }
+  Status written;
+  Status read = readChunks(in, src, [&](std::string_view chunk) {
+    written = writeAll(out, chunk, dst);
+    return !written;
+  });
+  return read ? written : read;
 }
 
 Status copyFile(const std::string& src, const std::string& dst, const struct stat& st, bool root) {

@@ -18,19 +18,6 @@ namespace oz::core {
 
 namespace {
 
-Status writeAll(int fd, std::string_view content, const std::string& path) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(osError("write", path, errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -53,17 +40,10 @@ std::string resolveLinkChain(std::string path) {
 // Appends what `fd` holds to `content` until the end, or until `enough` is satisfied.
 Status readInto(int fd, const std::string& path, std::string& content,
                 const std::function<bool(std::string_view)>& enough) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(osError("read", path, errno));
-    }
-    if (n == 0) return {};
-    content.append(buffer, static_cast<size_t>(n));
-    if (enough && enough(content)) return {};
-  }
+  return readChunks(fd, path, [&](std::string_view chunk) {
+    content.append(chunk);
+    return enough && enough(content);
+  });
 }
 
 }  // namespace
@@ -173,6 +153,32 @@ Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Status writeAll(int fd, std::string_view content, const std::string& path) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status readChunks(int fd, const std::string& path,
+                  const std::function<bool(std::string_view)>& take) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("read", path, errno));
+    }
+    if (n == 0 || take(std::string_view(buffer, static_cast<size_t>(n)))) return {};
+  }
 }
 
 void UniqueFd::reset(int fd) {

@@ -51,6 +51,13 @@ Result<std::string> readFile(const std::string& path);
 // link to a device) is refused instead of blocking or feeding oz forever.
 Result<std::string> readFileHead(const std::string& path,
                                  const std::function<bool(std::string_view)>& enough);
+// Reads `fd` to its end a chunk at a time, handing each chunk to `take`, which returns true to stop
+// there. Both this and writeAll go on through interruptions and short writes; `path` names the
+// file in their errors ("read PATH: ...", "write PATH: ...").
+Status readChunks(int fd, const std::string& path,
+                  const std::function<bool(std::string_view)>& take);
+Status writeAll(int fd, std::string_view content, const std::string& path);
+
 // Creates the file with `mode` when missing, else truncates it and writes in place.
 Status writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 // Writes a state file so it is never seen half-written: the content goes to a temporary file in
