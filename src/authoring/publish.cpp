@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-#include <charconv>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -26,28 +25,6 @@ using core::Status;
 namespace {
 
 constexpr std::string_view kHeads = "refs/heads/";
-
-// One decimal integer as a scanf-style %d reads it: spaces first, an optional sign, then digits.
-// Returns how many characters it used, 0 when no integer is there or it does not fit.
-size_t scanInt(std::string_view text, long long& out) {
-  size_t pos = 0;
-  while (pos < text.size() && text[pos] != '\n' &&
-         std::isspace(static_cast<unsigned char>(text[pos]))) {
-    ++pos;
-  }
-  size_t start = pos;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-  size_t digits = pos;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-  if (pos == digits) return 0;
-  long long value = 0;
-  // from_chars takes "-" but not "+".
-  size_t from = text[start] == '+' ? start + 1 : start;
-  auto [end, ec] = std::from_chars(text.data() + from, text.data() + pos, value);
-  if (ec != std::errc() || end != text.data() + pos) return 0;
-  out = value;
-  return pos;
-}
 
 // The branch the clone checked out, which is the remote's default branch, or (for a remote
 // without commits) the unborn branch the first push creates.
@@ -145,6 +122,102 @@ void place(std::vector<formats::Plugin>& plugins, formats::Plugin plugin) {
   plugins.push_back(std::move(plugin));
 }
 
+// The development directory as an absolute path when it ends in "." or "..": a skill found there
+// takes its name from the directory it really is, and with the path made absolute that name can
+// never make a copy target the clone's root or leave it.
+core::Result<std::string> developmentDir(const std::string& dir) {
+  std::string skillsDir = dir;
+  if (skillsDir.empty()) {
+    auto cwd = core::currentDir();
+    if (!cwd) return core::fail(core::wrap("failed to get current directory", cwd.error()));
+    skillsDir = *cwd;
+  }
+  skillsDir = state::expandPath(skillsDir);
+  if (std::string last = core::baseName(skillsDir); last == "." || last == "..") {
+    if (!skillsDir.starts_with('/')) {
+      auto cwd = core::currentDir();
+      if (!cwd) return core::fail(core::wrap("failed to get current directory", cwd.error()));
+      skillsDir = core::joinPath(*cwd, skillsDir);
+    } else {
+      skillsDir = core::cleanPath(skillsDir);
+    }
+  }
+  if (!core::fileExists(skillsDir)) {
+    return core::failf("development directory does not exist: {}", skillsDir);
+  }
+  return skillsDir;
+}
+
+Status copySkills(const std::vector<formats::SkillMeta>& skills, const std::string& clone) {
+  fmt::print("Copying skill files...\n");
+  for (const formats::SkillMeta& skill : skills) {
+    if (Status s = core::checkInterrupted(); !s) return s;
+    const std::string context = fmt::format("failed to copy skill {}", skill.name);
+    const std::string target = core::joinPath(clone, skill.name);
+    // The clone is someone else's repository: a link committed under the skill's name must not
+    // carry the copy out of it.
+    if (target == core::cleanPath(clone) || !core::isInside(clone, target)) {
+      return core::fail(
+          core::wrap(context, core::fmtError("{} does not lie inside the repository", target)));
+    }
+    if (Status s = core::copyDirRecursive(skill.Path, target); !s) {
+      return core::fail(core::wrap(context, s.error()));
+    }
+    if (Status s = dropGitMetadata(target); !s) return core::fail(core::wrap(context, s.error()));
+    fmt::print("  Copied: {}\n", skill.name);
+  }
+  return {};
+}
+
+// Where marketplace.json goes in the clone, its directory made; never outside the clone.
+core::Result<std::string> manifestPathIn(const std::string& clone,
+                                         const std::string& marketplaceDir) {
+  const std::string path = core::joinPath(clone, marketplaceDir, "marketplace.json");
+  if (!core::isInside(clone, path)) {
+    return core::fail(
+        core::wrap("failed to create marketplace directory",
+                   core::fmtError("{} does not lie inside the repository", core::dirName(path))));
+  }
+  if (Status s = core::makeDirs(core::dirName(path), 0755); !s) {
+    return core::fail(core::wrap("failed to create marketplace directory", s.error()));
+  }
+  return path;
+}
+
+// The manifest the marketplace has now; without one, an empty one at version 1.0.0. A manifest
+// that is there but unreadable is never replaced: writing a new one would delete every other
+// plugin of the marketplace with the push.
+core::Result<formats::MarketplaceConfig> readManifest(const std::string& path) {
+  if (!core::fileExists(path)) {
+    formats::MarketplaceConfig none;
+    none.version = "1.0.0";
+    return none;
+  }
+  auto text = core::readFile(path);
+  if (!text) return core::fail(core::wrap("failed to read marketplace.json", text.error()));
+  auto existing = formats::decodeMarketplaceConfig(*text);
+  if (!existing)
+    return core::fail(core::wrap("failed to parse marketplace.json", existing.error()));
+  return existing;
+}
+
+Status commit(const std::string& clone, size_t count) {
+  fmt::print("\nCommitting changes...\n");
+  if (Status s = core::gitAdd(clone); !s) {
+    return core::fail(core::wrap("failed to git add", s.error()));
+  }
+  const std::string message = fmt::format("Update skills: added {} skill(s)", count);
+  if (Status committed = core::gitCommit(clone, message); !committed) {
+    if (core::interrupted()) return core::fail(core::interruptedError());
+    auto pending = core::gitStatusPorcelain(clone);
+    if (pending && !core::trimSpace(*pending).empty()) {
+      return core::fail(core::wrap("failed to git commit", committed.error()));
+    }
+    fmt::print("No changes to commit\n");
+  }
+  return {};
+}
+
 Status push(const std::string& clone, const std::string& branch, bool gerrit, size_t count) {
   fmt::print("Pushing to remote...\n");
   Status first;
@@ -186,29 +259,9 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
   auto config = state::loadConfig();
   if (!config) return core::fail(core::wrap("failed to load config", config.error()));
 
-  std::string skillsDir = dir;
-  if (skillsDir.empty()) {
-    auto cwd = core::currentDir();
-    if (!cwd) return core::fail(core::wrap("failed to get current directory", cwd.error()));
-    skillsDir = *cwd;
-  }
-  skillsDir = state::expandPath(skillsDir);
-  // A skill found at "." or ".." takes its name from the directory it really is; with the path
-  // made absolute that name can never make a copy target the clone's root or leave it.
-  if (std::string last = core::baseName(skillsDir); last == "." || last == "..") {
-    if (!skillsDir.starts_with('/')) {
-      auto cwd = core::currentDir();
-      if (!cwd) return core::fail(core::wrap("failed to get current directory", cwd.error()));
-      skillsDir = core::joinPath(*cwd, skillsDir);
-    } else {
-      skillsDir = core::cleanPath(skillsDir);
-    }
-  }
-  if (!core::fileExists(skillsDir)) {
-    return core::failf("development directory does not exist: {}", skillsDir);
-  }
-
-  auto skills = formats::findSkillsInDir(skillsDir);
+  auto skillsDir = developmentDir(dir);
+  if (!skillsDir) return core::fail(skillsDir.error());
+  auto skills = formats::findSkillsInDir(*skillsDir);
   if (!skills) return core::fail(core::wrap("failed to find skills", skills.error()));
   if (skills->empty()) {
     fmt::print("No skills found to publish\n");
@@ -219,94 +272,44 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
   auto tmpDir = core::TempDir::create("skills-publish-");
   if (!tmpDir) return core::fail(core::wrap("failed to create temp directory", tmpDir.error()));
   const std::string& clone = tmpDir->path();
-
   fmt::print("Cloning repository...\n");
   if (Status s = core::gitCloneFull(repoURL, clone); !s) {
     return core::fail(core::wrap("failed to clone repository", s.error()));
   }
+  if (Status s = copySkills(*skills, clone); !s) return s;
 
-  fmt::print("Copying skill files...\n");
-  for (const formats::SkillMeta& skill : *skills) {
-    if (Status s = core::checkInterrupted(); !s) return s;
-    const std::string context = fmt::format("failed to copy skill {}", skill.name);
-    const std::string target = core::joinPath(clone, skill.name);
-    // The clone is someone else's repository: a link committed under the skill's name must not
-    // carry the copy out of it.
-    if (target == core::cleanPath(clone) || !core::isInside(clone, target)) {
-      return core::fail(
-          core::wrap(context, core::fmtError("{} does not lie inside the repository", target)));
-    }
-    if (Status s = core::copyDirRecursive(skill.Path, target); !s) {
-      return core::fail(core::wrap(context, s.error()));
-    }
-    if (Status s = dropGitMetadata(target); !s) return core::fail(core::wrap(context, s.error()));
-    fmt::print("  Copied: {}\n", skill.name);
-  }
-
-  const std::string marketplaceDir =
-      marketplaceDirFlag.empty() ? config->skills.marketplaceDir : marketplaceDirFlag;
-  const std::string marketplacePath = core::joinPath(clone, marketplaceDir, "marketplace.json");
-  if (!core::isInside(clone, marketplacePath)) {
-    return core::fail(core::wrap(
-        "failed to create marketplace directory",
-        core::fmtError("{} does not lie inside the repository", core::dirName(marketplacePath))));
-  }
-  if (Status s = core::makeDirs(core::dirName(marketplacePath), 0755); !s) {
-    return core::fail(core::wrap("failed to create marketplace directory", s.error()));
-  }
-
+  auto marketplacePath = manifestPathIn(
+      clone, marketplaceDirFlag.empty() ? config->skills.marketplaceDir : marketplaceDirFlag);
+  if (!marketplacePath) return core::fail(marketplacePath.error());
   GitUserInfo owner = getGitUserInfo();
-  std::string existingVersion = "1.0.0";
-  std::vector<formats::Plugin> plugins;
-  // A manifest that is there but unreadable is never replaced: writing a new one would delete
-  // every other plugin of the marketplace with the push.
-  if (core::fileExists(marketplacePath)) {
-    auto text = core::readFile(marketplacePath);
-    if (!text) return core::fail(core::wrap("failed to read marketplace.json", text.error()));
-    auto existing = formats::decodeMarketplaceConfig(*text);
-    if (!existing)
-      return core::fail(core::wrap("failed to parse marketplace.json", existing.error()));
-    existingVersion = existing->version;
-    for (auto& plugin : existing->plugins.value_or(std::vector<formats::Plugin>{})) {
-      place(plugins, std::move(plugin));
-    }
-    if (owner.name.empty()) owner.name = existing->owner.name;
-    if (owner.email.empty()) owner.email = existing->owner.email;
-  }
+  auto existing = readManifest(*marketplacePath);
+  if (!existing) return core::fail(existing.error());
 
   const bool gerrit = isGerritRepo(repoURL);
   const std::string pushBranch = gerrit ? gerritBranch(repoURL) : clonedBranch(clone);
+  std::vector<formats::Plugin> plugins;
+  for (auto& plugin : existing->plugins.value_or(std::vector<formats::Plugin>{})) {
+    place(plugins, std::move(plugin));
+  }
   for (const formats::SkillMeta& skill : *skills) {
     place(plugins, pluginFor(skill, repoURL, source, ref, pushBranch));
   }
-
+  // git's configuration names the owner; the manifest's own fills in only what it leaves empty.
   formats::MarketplaceConfig manifest{
       .name = getRepoName(repoURL),
-      .owner = {.name = owner.name, .email = owner.email},
+      .owner = {.name = owner.name.empty() ? existing->owner.name : owner.name,
+                .email = owner.email.empty() ? existing->owner.email : owner.email},
       .description = "Skills collection",
-      .version = incrementVersion(existingVersion),
+      .version = incrementVersion(existing->version),
       .plugins = std::move(plugins),
   };
   std::string encoded = formats::encodeMarketplaceConfig(manifest, core::JsonStyle::Indented);
-  if (Status s = core::writeFile(marketplacePath, encoded, 0644); !s) {
+  if (Status s = core::writeFile(*marketplacePath, encoded, 0644); !s) {
     return core::fail(core::wrap("failed to write marketplace.json", s.error()));
   }
-  fmt::print("Updated: {}\n", marketplacePath);
+  fmt::print("Updated: {}\n", *marketplacePath);
 
-  fmt::print("\nCommitting changes...\n");
-  if (Status s = core::gitAdd(clone); !s) {
-    return core::fail(core::wrap("failed to git add", s.error()));
-  }
-  const std::string message = fmt::format("Update skills: added {} skill(s)", skills->size());
-  if (Status committed = core::gitCommit(clone, message); !committed) {
-    if (core::interrupted()) return core::fail(core::interruptedError());
-    auto pending = core::gitStatusPorcelain(clone);
-    if (pending && !core::trimSpace(*pending).empty()) {
-      return core::fail(core::wrap("failed to git commit", committed.error()));
-    }
-    fmt::print("No changes to commit\n");
-  }
-
+  if (Status s = commit(clone, skills->size()); !s) return s;
   return push(clone, pushBranch, gerrit, skills->size());
 }
 
@@ -340,15 +343,18 @@ core::Result<GitRemoteInfo> getGitRemoteInfo(const std::string& dir) {
 std::string incrementVersion(std::string_view version) {
   if (core::split(version, ".").size() != 3) return "1.0.0";
   long long parts[3] = {0, 0, 0};
-  size_t pos = 0;
+  std::string_view rest = version;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) {
-      if (pos >= version.size() || version[pos] != '.') break;
-      ++pos;
+      if (!rest.starts_with('.')) break;
+      rest.remove_prefix(1);
     }
-    size_t used = scanInt(version.substr(pos), parts[i]);
+    // Spaces before a number are passed over, as a scanf-style reading does, but a line break is
+    // not: it ends the one line a version is.
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t\v\f\r"), rest.size()));
+    const size_t used = core::scanLeadingInt64(rest, parts[i]);
     if (used == 0) break;
-    pos += used;
+    rest.remove_prefix(used);
   }
   // Wraps like the fixed-width integer it is, instead of overflowing.
   long long patch = static_cast<long long>(static_cast<unsigned long long>(parts[2]) + 1);

@@ -1,10 +1,11 @@
 #include "authoring/scaffold.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "core/files.h"
@@ -16,42 +17,31 @@ using core::Status;
 
 namespace {
 
-// Every file the scaffold writes, relative to the skill directory. These are the paths checked
-// before anything is created.
-constexpr std::array<std::string_view, 6> kScaffoldFiles = {
-    "SKILL.md",         "README.md",    "examples/example-1.md", "templates/template-1.md",
-    "scripts/skill.sh", "reference.md",
-};
+// The templates name the skill by {skill}, the last element of the name the author typed, and by
+// {name}, that whole name, group directories included; {user} is the author.
+constexpr std::string_view kSkillMarkdown = R"(---
+name: {skill}
+version: "1.0.0"
+description: "技能的功能描述，说明何时使用此技能"
+author: {user}
+tags: []
+license: MIT
 
-std::string skillMarkdown(const std::string& skillName, const std::string& user) {
-  return "---\n"
-         "name: " +
-         skillName +
-         "\n"
-         "version: \"1.0.0\"\n"
-         "description: \"技能的功能描述，说明何时使用此技能\"\n"
-         "author: " +
-         user +
-         "\n"
-         "tags: []\n"
-         "license: MIT\n"
-         "\n"
-         "# 可选字段 (根据需要取消注释):\n"
-         "# when_to_use: \"额外使用场景描述\"\n"
-         "# argument-hint: \"[参数提示]\"\n"
-         "# arguments:\n"
-         "#   - param1\n"
-         "#   - param2\n"
-         "# disable-model-invocation: false\n"
-         "# user-invokable: true\n"
-         "# allowed-tools:\n"
-         "#   - Bash\n"
-         "#   - read_file\n"
-         "#   - write_file\n"
-         "---\n"
-         "\n"
-         "# " +
-         skillName + R"(
+# 可选字段 (根据需要取消注释):
+# when_to_use: "额外使用场景描述"
+# argument-hint: "[参数提示]"
+# arguments:
+#   - param1
+#   - param2
+# disable-model-invocation: false
+# user-invokable: true
+# allowed-tools:
+#   - Bash
+#   - read_file
+#   - write_file
+---
+
+# {skill}
 
 ## 概述
 
@@ -95,10 +85,8 @@ echo "Hello World"
 - 注意事项 1
 - 注意事项 2
 )";
-}
 
-std::string readme(const std::string& skillName) {
-  return "# " + skillName + R"(
+constexpr std::string_view kReadme = R"(# {skill}
 
 ## 技能简介
 
@@ -107,9 +95,7 @@ std::string readme(const std::string& skillName) {
 ## 安装
 
 ```bash
-oz install )" +
-         skillName +
-         R"(
+oz install {skill}
 ```
 
 ## 使用
@@ -117,15 +103,13 @@ oz install )" +
 ### 基本用法
 
 ```
-/)" + skillName +
-         R"(
+/{skill}
 ```
 
 ### 带参数
 
 ```
-/)" + skillName +
-         R"( param1 param2
+/{skill} param1 param2
 ```
 
 ## 示例
@@ -146,7 +130,6 @@ oz install )" +
 
 - 参考文档: `reference.md`
 )";
-}
 
 constexpr std::string_view kExample = R"(# 示例 1
 
@@ -186,24 +169,17 @@ constexpr std::string_view kTemplate = R"(# 模板 1
 ```
 )";
 
-// The script names the skill by the whole name the author typed, group directories included.
-std::string script(const std::string& name) {
-  return "#!/bin/bash\n"
-         "# " +
-         name +
-         " 脚本\n"
-         "\n"
-         "echo \"Running " +
-         name +
-         " skill...\"\n"
-         "\n"
-         "# 在这里添加你的脚本逻辑\n"
-         "\n"
-         "echo \"Done!\"\n";
-}
+constexpr std::string_view kScript = R"(#!/bin/bash
+# {name} 脚本
 
-std::string reference(const std::string& skillName) {
-  return "# " + skillName + R"( 参考文档
+echo "Running {name} skill..."
+
+# 在这里添加你的脚本逻辑
+
+echo "Done!"
+)";
+
+constexpr std::string_view kReference = R"(# {skill} 参考文档
 
 ## 详细说明
 
@@ -234,7 +210,25 @@ std::string reference(const std::string& skillName) {
 
 解决方案...
 )";
-}
+
+struct ScaffoldFile {
+  std::string_view path;     // relative to the skill directory
+  std::string_view content;  // a template when `filled`, else written as it stands
+  bool filled;
+  mode_t mode;
+  std::string_view failure;  // what a failed write is reported as
+};
+
+// Every file the scaffold writes, in the order it writes them; all of them are checked before
+// anything is created. SKILL.md comes first: it alone makes the directory a skill.
+constexpr std::array<ScaffoldFile, 6> kScaffold = {{
+    {"SKILL.md", kSkillMarkdown, true, 0644, "failed to write SKILL.md"},
+    {"README.md", kReadme, true, 0644, "failed to write README.md"},
+    {"examples/example-1.md", kExample, false, 0644, "failed to write example"},
+    {"templates/template-1.md", kTemplate, false, 0644, "failed to write template"},
+    {"scripts/skill.sh", kScript, true, 0755, "failed to write script"},
+    {"reference.md", kReference, true, 0644, "failed to write reference.md"},
+}};
 
 void printSummary(const std::string& name, const std::string& skillDir) {
   fmt::print("✓ Skill '{}' initialized at {}\n", name, skillDir);
@@ -288,50 +282,38 @@ Status initSkill(const std::string& name, const std::string& dir) {
     return core::failf("invalid skill name '{}': it must end with a directory name", name);
   }
   // Anything at a path counts, a dangling link included: writing would go through it.
-  for (std::string_view file : kScaffoldFiles) {
-    std::string path = core::joinPath(skillDir, file);
-    if (core::entryExists(path))
+  for (const ScaffoldFile& file : kScaffold) {
+    std::string path = core::joinPath(skillDir, file.path);
+    if (core::entryExists(path)) {
       return core::failf("refusing to overwrite existing file: {}", path);
+    }
   }
 
   if (Status s = core::makeDirs(skillDir, 0755); !s) {
     return core::fail(core::wrap("failed to create skill directory", s.error()));
   }
   const std::string user = currentUser();
-  auto write = [&](std::string_view file, std::string_view content, mode_t mode,
-                   std::string_view context) -> Status {
-    if (Status s = core::writeFile(core::joinPath(skillDir, file), content, mode); !s) {
-      return core::fail(core::wrap(context, s.error()));
+  auto write = [&](const ScaffoldFile& file) -> Status {
+    const std::string content =
+        file.filled ? fmt::format(fmt::runtime(file.content), fmt::arg("skill", skillName),
+                                  fmt::arg("name", name), fmt::arg("user", user))
+                    : std::string(file.content);
+    if (Status s = core::writeFile(core::joinPath(skillDir, file.path), content, file.mode); !s) {
+      return core::fail(core::wrap(file.failure, s.error()));
     }
     return {};
   };
 
-  if (Status s =
-          write("SKILL.md", skillMarkdown(skillName, user), 0644, "failed to write SKILL.md");
-      !s) {
-    return s;
-  }
-  for (std::string_view sub : {"examples", "templates", "scripts"}) {
+  if (Status s = write(kScaffold.front()); !s) return s;
+  for (const ScaffoldFile& file : kScaffold) {
+    const std::string sub = core::dirName(file.path);
+    if (sub == ".") continue;
     if (Status s = core::makeDirs(core::joinPath(skillDir, sub), 0755); !s) {
       return core::fail(core::wrap(fmt::format("failed to create {} directory", sub), s.error()));
     }
   }
-  if (Status s = write("README.md", readme(skillName), 0644, "failed to write README.md"); !s) {
-    return s;
-  }
-  if (Status s = write("examples/example-1.md", kExample, 0644, "failed to write example"); !s) {
-    return s;
-  }
-  if (Status s = write("templates/template-1.md", kTemplate, 0644, "failed to write template");
-      !s) {
-    return s;
-  }
-  if (Status s = write("scripts/skill.sh", script(name), 0755, "failed to write script"); !s) {
-    return s;
-  }
-  if (Status s = write("reference.md", reference(skillName), 0644, "failed to write reference.md");
-      !s) {
-    return s;
+  for (const ScaffoldFile& file : std::span(kScaffold).subspan(1)) {
+    if (Status s = write(file); !s) return s;
   }
 
   printSummary(name, skillDir);

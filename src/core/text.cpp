@@ -190,27 +190,31 @@ Result<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
-bool parseLeadingInt64(std::string_view text, long long& out, bool skipLeadingSpaces) {
+size_t scanLeadingInt64(std::string_view text, long long& out) {
   size_t i = 0;
-  if (skipLeadingSpaces) {
-    while (i < text.size() && isAsciiSpace(text[i])) ++i;
-  }
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
     ++i;
   }
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return 0;
   unsigned long long magnitude = 0;
   const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1
                                             : static_cast<unsigned long long>(LLONG_MAX);
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     unsigned digit = static_cast<unsigned>(text[i] - '0');
-    if (magnitude > (limit - digit) / 10) return false;
+    if (magnitude > (limit - digit) / 10) return 0;
     magnitude = magnitude * 10 + digit;
   }
   out = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
-  return true;
+  return i;
+}
+
+bool parseLeadingInt64(std::string_view text, long long& out, bool skipLeadingSpaces) {
+  if (skipLeadingSpaces) {
+    while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+  }
+  return scanLeadingInt64(text, out) > 0;
 }
 
 }  // namespace oz::core

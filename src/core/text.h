@@ -31,5 +31,8 @@ Result<std::string> base64Decode(std::string_view text);
 // Reads an optionally signed decimal integer at the start of `text` after optional leading
 // spaces, stopping at the first non-digit; nothing when no digit is there or it does not fit.
 bool parseLeadingInt64(std::string_view text, long long& out, bool skipLeadingSpaces = true);
+// The same at the very start of `text`, for callers that read on after the number: how many
+// characters the integer took, 0 when none was read (and `out` is then left as it was).
+size_t scanLeadingInt64(std::string_view text, long long& out);
 
 }  // namespace oz::core

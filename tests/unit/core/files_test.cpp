@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,6 +131,14 @@ TEST(Text, LowerCasesUnicodeAndParsesLeadingIntegers) {
   EXPECT_EQ(n, -12);
   EXPECT_FALSE(parseLeadingInt64("abc", n));
   EXPECT_FALSE(parseLeadingInt64("99999999999999999999", n));
+  // The scanner says where the number ended, and leaves the target alone when there is none.
+  EXPECT_EQ(scanLeadingInt64("+7.2", n), 2u);
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(scanLeadingInt64("-9223372036854775808.", n), 20u);
+  EXPECT_EQ(n, LLONG_MIN);
+  EXPECT_EQ(scanLeadingInt64(" 5", n), 0u);
+  EXPECT_EQ(scanLeadingInt64("-", n), 0u);
+  EXPECT_EQ(n, LLONG_MIN);
   EXPECT_EQ(base64Encode("any carnal pleas"), "YW55IGNhcm5hbCBwbGVhcw==");
   EXPECT_EQ(base64Decode("YW55IGNhcm5hbCBwbGVhcw==").value(), "any carnal pleas");
   EXPECT_FALSE(base64Decode("YW55*"));
