@@ -281,18 +281,6 @@ std::string_view kindName(const JsonValue& v) {
   return "value";
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string sanitizeUtf8(std::string_view text) {
@@ -334,18 +322,20 @@ std::string writeJson(const JsonValue& value, JsonStyle style) {
   return out;
 }
 
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 int matchField(std::string_view key, std::initializer_list<std::string_view> fields) {
-  int index = 0;
-  for (std::string_view f : fields) {
-    if (f == key) return index;
-    ++index;
-  }
-  index = 0;
-  for (std::string_view f : fields) {
-    if (asciiEqualFold(f, key)) return index;
-    ++index;
-  }
-  return -1;
+  return matchField(key, fields, [](std::string_view f) { return f; });
 }
 
 Error jsonTypeError(const JsonValue& value, std::string_view where, std::string_view type) {
