@@ -34,6 +34,10 @@ Status uninstallSkill(const std::string& name) {
     auto found = registry.skills.find(name);
     if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
     const std::string& path = found->second.path;
+    // Relative to a directory nobody remembers: removing it from here could hit anything.
+    if (!path.empty() && !path.starts_with('/')) {
+      return core::failf("recorded path {} is relative; remove it by hand", path);
+    }
     // lstat, so that a link left dangling at the skill's place is cleaned up too; removing a link
     // never touches what it points to.
     struct stat st;
