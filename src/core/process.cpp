@@ -1,6 +1,7 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@ struct SpawnSetup {
   }
 };
 
+constexpr size_t kErrorOutputLimit = 64 * 1024;
+
 }  // namespace
 
 ProcessResult runProcess(const ProcessOptions& options) {
@@ -66,8 +69,15 @@ ProcessResult runProcess(const ProcessOptions& options) {
   }
 
   int pipeFds[2] = {-1, -1};
+  int errFds[2] = {-1, -1};
   const bool capture = options.capture != Capture::None;
+  const bool keepErrors = options.capture != Capture::Combined;
   if (capture && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    result.status = failf("pipe: {}", std::strerror(errno));
+    return result;
+  }
+  if (keepErrors && ::pipe2(errFds, O_CLOEXEC) != 0) {
+    if (capture) ::close(pipeFds[0]), ::close(pipeFds[1]);
     result.status = failf("pipe: {}", std::strerror(errno));
     return result;
   }
@@ -82,7 +92,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
   if (options.capture == Capture::Combined) {
     posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
   } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, errFds[1], 2);
   }
   if (!options.workDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.workDir.c_str());
@@ -108,8 +118,10 @@ ProcessResult runProcess(const ProcessOptions& options) {
   int spawnError =
       posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
   if (capture) ::close(pipeFds[1]);
+  if (keepErrors) ::close(errFds[1]);
   if (spawnError != 0) {
     if (capture) ::close(pipeFds[0]);
+    if (keepErrors) ::close(errFds[0]);
     if (spawnError == ENOENT) {
       result.status = failf("exec: \"{}\": executable file not found in $PATH", options.argv[0]);
     } else {
@@ -121,21 +133,41 @@ ProcessResult runProcess(const ProcessOptions& options) {
   // A signal that came between the check above and the registration has not reached the child.
   if (interrupted()) ::kill(pid, interruptSignal());
 
-  if (capture) {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (n < 0) {
-        // After Ctrl-C the output is of no use, and a grandchild that inherited the pipe could
-        // keep it open long after the child is gone: stop reading and just wait for the child.
-        if (errno == EINTR && !interrupted()) continue;
-        break;
-      }
-      if (n == 0) break;
-      result.output.append(buffer, static_cast<size_t>(n));
+  // Both pipes are drained together: a child that fills one while oz waits on the other would
+  // never finish.
+  struct Stream {
+    int fd;
+    std::string* text;
+    size_t keep;  // the most that is kept, from the end
+  };
+  std::vector<Stream> streams;
+  if (capture) streams.push_back({pipeFds[0], &result.output, std::string::npos});
+  if (keepErrors) streams.push_back({errFds[0], &result.errorOutput, kErrorOutputLimit});
+  char buffer[65536];
+  while (!streams.empty()) {
+    std::vector<pollfd> polled;
+    for (const Stream& stream : streams) polled.push_back({stream.fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      // After Ctrl-C the output is of no use, and a grandchild that inherited a pipe could keep
+      // it open long after the child is gone: stop reading and just wait for the child.
+      if (errno == EINTR && !interrupted()) continue;
+      break;
     }
-    ::close(pipeFds[0]);
+    for (size_t i = polled.size(); i-- > 0;) {
+      if (polled[i].revents == 0) continue;
+      ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR && !interrupted()) continue;
+      if (n <= 0) {
+        ::close(streams[i].fd);
+        streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      std::string& text = *streams[i].text;
+      text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > streams[i].keep) text.erase(0, text.size() - streams[i].keep);
+    }
   }
+  for (const Stream& stream : streams) ::close(stream.fd);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
