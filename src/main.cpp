@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   // Fixes the default download directory for the whole run before anything reads the settings.
   oz::state::defaultConfig();
   oz::core::installInterruptHandlers();
+  // Piped into tee or a CI log, progress must show as it happens, not when the run ends.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::vector<std::string> args(argv, argv + argc);
   oz::core::Status status = oz::cli::runCommandLine(oz::cli::getRootCommand(), args);

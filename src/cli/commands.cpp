@@ -55,7 +55,7 @@ Status installAction(const Invocation& in) {
   install::InstallArg parsed = install::parseInstallArg(in.arg(0));
   std::string skill = in.flag("skill").empty() ? parsed.skillName : in.flag("skill");
   return install::installSkills(parsed.repoURL, skill, in.flag("target"), in.flag("version"),
-                                parsed.marketplace);
+                                parsed.marketplace, /*versionIsRef=*/true);
 }
 
 Status updateAction(const Invocation& in) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ struct Invocation {
   std::vector<std::string> args;
   std::map<std::string, std::string, std::less<>> strings;
   std::map<std::string, bool, std::less<>> booleans;
+  std::set<std::string, std::less<>> given;  // the flags that appeared on the command line
 
   std::string arg(size_t index) const;            // empty when not given
   std::string flag(std::string_view name) const;  // empty when not given

@@ -216,6 +216,10 @@ Status dispatch(Parser& parser, std::vector<std::string> tail) {
     printHelp(parser, chosen);
     return {};
   }
+  // An empty value given on purpose (--name "") is not the same as no value.
+  for (const Flag& flag : chosen.command->flags) {
+    if (chosen.app->count("--" + flag.name) > 0) chosen.invocation.given.insert(flag.name);
+  }
   return chosen.command->action(chosen.invocation);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/text.h"
 
 namespace oz::core {
@@ -22,10 +23,59 @@ Status checkArguments(std::initializer_list<std::string_view> arguments) {
   return {};
 }
 
+// A reason quotes the address git was given, which may carry a password or token.
+std::string maskUserInfo(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t scheme = text.find("://", pos);
+    if (scheme == std::string_view::npos) break;
+    const size_t hostStart = scheme + 3;
+    size_t hostEnd = text.find_first_of("/ \t'\"", hostStart);
+    if (hostEnd == std::string_view::npos) hostEnd = text.size();
+    out.append(text.substr(pos, hostStart - pos));
+    const std::string_view host = text.substr(hostStart, hostEnd - hostStart);
+    if (const size_t at = host.rfind('@'); at != std::string_view::npos) {
+      out.append("***").append(host.substr(at));
+    } else {
+      out.append(host);
+    }
+    pos = hostEnd;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// "exit status 128" alone cannot tell an unknown host from a missing repository or commit; git's
+// own last word can. Its "fatal:"/"error:" line is the reason, else whatever it said last.
+std::string failureReason(std::string_view errorOutput) {
+  std::string last;
+  std::string tagged;
+  for (const std::string& raw : split(errorOutput, "\n")) {
+    // Progress lines end in "\r" and overwrite each other; only the last state of a line counts.
+    std::string_view line = trimSpace(raw);
+    if (const size_t cr = line.rfind('\r'); cr != std::string_view::npos) {
+      line = trimSpace(line.substr(cr + 1));
+    }
+    if (line.empty()) continue;
+    last = line;
+    if (line.starts_with("fatal:") || line.starts_with("error:")) tagged = line;
+  }
+  return maskUserInfo(tagged.empty() ? last : tagged);
+}
+
 ProcessResult runGit(std::vector<std::string> arguments, const std::string& workDir,
                      Capture capture) {
   arguments.insert(arguments.begin(), "git");
-  return runProcess({std::move(arguments), workDir, capture});
+  ProcessResult result = runProcess({std::move(arguments), workDir, capture});
+  if (!result.status && !interrupted()) {
+    const std::string reason = failureReason(result.errorOutput);
+    if (!reason.empty()) {
+      Error& error = result.status.error();
+      error.message += ": " + reason;
+    }
+  }
+  return result;
 }
 
 Status run(std::vector<std::string> arguments, const std::string& workDir = "") {
@@ -133,13 +183,18 @@ Result<std::string> gitLsRemoteHeads(const std::string& url) {
   return output({"ls-remote", "--heads", url});
 }
 
+Result<std::string> gitLsRemoteHeadsAndTags(const std::string& url) {
+  if (Status s = checkArguments({url}); !s) return fail(s.error());
+  return output({"ls-remote", "--heads", "--tags", url});
+}
+
 Status gitPush(const std::string& dir, const std::string& refspec) {
   if (Status s = checkArguments({refspec}); !s) return s;
   return run({"push", "origin", refspec}, dir);
 }
 
 ProcessResult gitPushVerbose(const std::string& dir, const std::string& branch) {
-  if (Status s = checkArguments({branch}); !s) return {s, ""};
+  if (Status s = checkArguments({branch}); !s) return {s, "", ""};
   return runGit({"push", "--verbose", "origin", branch}, dir, Capture::Combined);
 }
 

@@ -5,7 +5,9 @@
 // Functions whose answer is one value (a commit id, a tag, a branch, a setting) return git's
 // standard output trimmed of surrounding white space; listings (status, ls-remote) return it as
 // printed. A failed run returns the runner's own error ("exit status 128",
-// `exec: "git": executable file not found in $PATH`).
+// `exec: "git": executable file not found in $PATH`), followed by ": " and git's reason when it
+// gave one: its last "fatal:" or "error:" line, else its last non-empty line on standard error,
+// with the user information of any URL in it shown as "***".
 #pragma once
 
 #include <string>
@@ -57,6 +59,8 @@ Status gitCommit(const std::string& dir, const std::string& message);
 Result<std::string> gitStatusPorcelain(const std::string& dir);
 // git ls-remote --heads URL, untrimmed (one "<id>\trefs/heads/<branch>" line per branch).
 Result<std::string> gitLsRemoteHeads(const std::string& url);
+// git ls-remote --heads --tags URL, untrimmed (one "<id>\tREF" line per branch and tag).
+Result<std::string> gitLsRemoteHeadsAndTags(const std::string& url);
 // git push origin REFSPEC in `dir` (a branch, or a refspec such as HEAD:refs/for/main).
 Status gitPush(const std::string& dir, const std::string& refspec);
 // git push --verbose origin BRANCH in `dir`, standard output and error captured together: the

@@ -4,6 +4,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace oz::core {
 
 JsonValue JsonValue::makeBool(bool value) {
@@ -52,38 +54,6 @@ JsonValue& JsonValue::push(JsonValue value) {
 }
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there starts none (overlong
-// forms, surrogates and code points above U+10FFFF are invalid, as in Go and RFC 3629).
-size_t utf8SequenceLength(std::string_view s, size_t i, char32_t* codePoint) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    *codePoint = b0;
-    return 1;
-  }
-  size_t len;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *codePoint = cp;
-  return len;
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -226,7 +196,7 @@ void writeEscaped(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp = 0;
-    size_t len = utf8SequenceLength(s, i, &cp);
+    size_t len = decodeUtf8(s, i, cp);
     if (len == 0) {
       out += "\\ufffd";
       ++i;
@@ -311,18 +281,6 @@ std::string_view kindName(const JsonValue& v) {
   return "value";
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string sanitizeUtf8(std::string_view text) {
@@ -331,7 +289,7 @@ std::string sanitizeUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     char32_t cp = 0;
-    size_t len = utf8SequenceLength(text, i, &cp);
+    size_t len = decodeUtf8(text, i, cp);
     if (len == 0) {
       out += kReplacement;
       ++i;
@@ -364,18 +322,20 @@ std::string writeJson(const JsonValue& value, JsonStyle style) {
   return out;
 }
 
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 int matchField(std::string_view key, std::initializer_list<std::string_view> fields) {
-  int index = 0;
-  for (std::string_view f : fields) {
-    if (f == key) return index;
-    ++index;
-  }
-  index = 0;
-  for (std::string_view f : fields) {
-    if (asciiEqualFold(f, key)) return index;
-    ++index;
-  }
-  return -1;
+  return matchField(key, fields, [](std::string_view f) { return f; });
 }
 
 Error jsonTypeError(const JsonValue& value, std::string_view where, std::string_view type) {

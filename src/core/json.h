@@ -72,6 +72,11 @@ std::string sanitizeUtf8(std::string_view text);
 // Index of the field named `key`: an exact match first, else one without regard to ASCII letter
 // case; -1 when the record has no such field.
 int matchField(std::string_view key, std::initializer_list<std::string_view> fields);
+// The same for any list of fields, `keyOf` giving each one's name.
+template <class Fields, class KeyOf>
+int matchField(std::string_view key, const Fields& fields, KeyOf keyOf);
+// True when `a` and `b` differ at most in the case of ASCII letters.
+bool equalFoldAscii(std::string_view a, std::string_view b);
 
 Error jsonTypeError(const JsonValue& value, std::string_view where, std::string_view type);
 
@@ -80,5 +85,20 @@ Status decodeInt64(const JsonValue& value, std::int64_t& out, std::string_view w
 Status decodeBool(const JsonValue& value, bool& out, std::string_view where);
 // Checks that a value is an object (or null, which decoders skip); the type error otherwise.
 Status expectObject(const JsonValue& value, std::string_view where);
+
+template <class Fields, class KeyOf>
+int matchField(std::string_view key, const Fields& fields, KeyOf keyOf) {
+  int index = 0;
+  for (const auto& f : fields) {
+    if (keyOf(f) == key) return index;
+    ++index;
+  }
+  index = 0;
+  for (const auto& f : fields) {
+    if (equalFoldAscii(keyOf(f), key)) return index;
+    ++index;
+  }
+  return -1;
+}
 
 }  // namespace oz::core

@@ -1,6 +1,7 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,22 @@ struct SpawnSetup {
   }
 };
 
+constexpr size_t kErrorOutputLimit = 64 * 1024;
+
+// A pipe's two ends: the child writes, oz reads.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+bool openPipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  pipe.read.reset(fds[0]);
+  pipe.write.reset(fds[1]);
+  return true;
+}
+
 }  // namespace
 
 ProcessResult runProcess(const ProcessOptions& options) {
@@ -66,29 +83,25 @@ ProcessResult runProcess(const ProcessOptions& options) {
   }
 
   const bool capture = options.capture != Capture::None;
-  UniqueFd readEnd;
-  UniqueFd writeEnd;
-  if (capture) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-      result.status = failf("pipe: {}", std::strerror(errno));
-      return result;
-    }
-    readEnd.reset(pipeFds[0]);
-    writeEnd.reset(pipeFds[1]);
+  const bool keepErrors = options.capture != Capture::Combined;
+  Pipe out;
+  Pipe err;
+  if ((capture && !openPipe(out)) || (keepErrors && !openPipe(err))) {
+    result.status = failf("pipe: {}", std::strerror(errno));
+    return result;
   }
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   if (capture) {
-    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (options.capture == Capture::Combined) {
     posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
   } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
   }
   if (!options.workDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.workDir.c_str());
@@ -113,8 +126,9 @@ ProcessResult runProcess(const ProcessOptions& options) {
   pid_t pid = 0;
   int spawnError =
       posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-  // Only the child may hold the write end now, or the reading below would never see the end.
-  writeEnd.reset();
+  // Only the child may hold the write ends now, or the reading below would never see an end.
+  out.write.reset();
+  err.write.reset();
   if (spawnError != 0) {
     if (spawnError == ENOENT) {
       result.status = failf("exec: \"{}\": executable file not found in $PATH", options.argv[0]);
@@ -127,21 +141,42 @@ ProcessResult runProcess(const ProcessOptions& options) {
   // A signal that came between the check above and the registration has not reached the child.
   if (interrupted()) ::kill(pid, interruptSignal());
 
-  if (capture) {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        // After Ctrl-C the output is of no use, and a grandchild that inherited the pipe could
-        // keep it open long after the child is gone: stop reading and just wait for the child.
-        if (errno == EINTR && !interrupted()) continue;
-        break;
-      }
-      if (n == 0) break;
-      result.output.append(buffer, static_cast<size_t>(n));
+  // Both pipes are drained together: a child that fills one while oz waits on the other would
+  // never finish.
+  struct Stream {
+    UniqueFd* fd;
+    std::string* text;
+    size_t keep;  // the most that is kept, from the end
+  };
+  std::vector<Stream> streams;
+  if (capture) streams.push_back({&out.read, &result.output, std::string::npos});
+  if (keepErrors) streams.push_back({&err.read, &result.errorOutput, kErrorOutputLimit});
+  char buffer[65536];
+  while (!streams.empty()) {
+    std::vector<pollfd> polled;
+    for (const Stream& stream : streams) polled.push_back({stream.fd->get(), POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), -1) < 0) {
+      // After Ctrl-C the output is of no use, and a grandchild that inherited a pipe could keep
+      // it open long after the child is gone: stop reading and just wait for the child.
+      if (errno == EINTR && !interrupted()) continue;
+      break;
     }
-    readEnd.reset();
+    for (size_t i = polled.size(); i-- > 0;) {
+      if (polled[i].revents == 0) continue;
+      ssize_t n = ::read(streams[i].fd->get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR && !interrupted()) continue;
+      if (n <= 0) {
+        streams[i].fd->reset();
+        streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      std::string& text = *streams[i].text;
+      text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > streams[i].keep) text.erase(0, text.size() - streams[i].keep);
+    }
   }
+  out.read.reset();
+  err.read.reset();
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -11,8 +11,8 @@
 namespace oz::core {
 
 enum class Capture {
-  None,      // standard output and error discarded
-  Stdout,    // standard output captured, standard error discarded
+  None,      // standard output discarded, standard error kept aside (errorOutput)
+  Stdout,    // standard output captured, standard error kept aside (errorOutput)
   Combined,  // standard output and error captured together, in the order written
 };
 
@@ -27,6 +27,9 @@ struct ProcessResult {
   // (`exec: "git": ...`), or "interrupted" when oz itself received SIGINT or SIGTERM.
   Status status;
   std::string output;  // what was captured, also when the program failed
+  // Standard error when it is not part of `output` (its last 64 KiB): kept so that a failure can
+  // say why, never shown as it comes.
+  std::string errorOutput;
 };
 
 ProcessResult runProcess(const ProcessOptions& options);

@@ -16,6 +16,11 @@ std::string_view trimSpace(std::string_view text);
 std::vector<std::string> split(std::string_view text, std::string_view sep);
 bool contains(std::string_view text, std::string_view part);
 
+// Length of the valid UTF-8 sequence that starts at text[i], with its code point in
+// `codePoint`; 0 when the byte there starts none. The one rule for every reader: overlong forms,
+// surrogates, code points above U+10FFFF and truncated sequences are invalid (RFC 3629).
+size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint);
+
 // Full Unicode lower-casing, code point by code point (invalid UTF-8 bytes are kept as they are).
 std::string toLowerUnicode(std::string_view text);
 

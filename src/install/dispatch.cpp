@@ -24,7 +24,7 @@ InstallArg parseInstallArg(const std::string& arg) {
 
 core::Status installSkills(const std::string& repoURL, const std::string& skill,
                            const std::string& target, const std::string& version,
-                           const std::string& marketplace) {
+                           const std::string& marketplace, bool versionIsRef) {
   // The records are applied to the registry as it is when the install ends; a registry that does
   // not load now would not load then either, so nothing is started.
   if (auto registry = state::loadRegistry(); !registry) return core::fail(registry.error());
@@ -37,13 +37,22 @@ core::Status installSkills(const std::string& repoURL, const std::string& skill,
     if (!config) return core::fail(config.error());
     dir = state::resolveDownloadSkillDir(*config);
   }
+  // A relative path recorded in the registry would mean another directory to every later command
+  // run elsewhere (uninstall would delete the wrong one).
+  if (!dir.empty() && !dir.starts_with('/')) {
+    auto cwd = core::currentDir();
+    if (!cwd) return core::fail(cwd.error());
+    dir = core::joinPath(*cwd, dir);
+  }
   if (core::Status s = core::makeDirs(dir, 0755); !s) return s;
 
   if (!repoURL.empty()) {
     fmt::print("Installing from: {}\n", repoURL);
-    return installFromRepo(repoURL, skill, dir, version);
+    return installFromRepo(repoURL, skill, dir, version, versionIsRef);
   }
-  if (!skill.empty()) return installFromMarketplace(skill, dir, version, marketplace);
+  if (!skill.empty()) {
+    return installFromMarketplace(skill, dir, version, marketplace, versionIsRef);
+  }
   return core::failf("请指定技能名称 (--skill) 或提供仓库地址");
 }
 

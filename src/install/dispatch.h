@@ -21,11 +21,13 @@ InstallArg parseInstallArg(const std::string& arg);
 // Checks that the registry loads (its error stops the install before anything happens), settles
 // the target directory (`target` with "~/" expanded, else the configured download directory) and
 // creates it, then installs from `repoURL` when given (after printing "Installing from: %s"), else
-// the skill `skill` from the marketplaces (`marketplace` limits the search to one).
+// the skill `skill` from the marketplaces (`marketplace` limits the search to one). A relative
+// directory is made absolute against the current one first. `version` is recorded as given, or,
+// with `versionIsRef` (the install command), the branch or tag to install.
 // Error without either: "请指定技能名称 (--skill) 或提供仓库地址" (the target directory exists by
 // then).
 core::Status installSkills(const std::string& repoURL, const std::string& skill,
                            const std::string& target, const std::string& version,
-                           const std::string& marketplace);
+                           const std::string& marketplace, bool versionIsRef = false);
 
 }  // namespace oz::install

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/git.h"
 #include "core/interrupt.h"
+#include "core/text.h"
 #include "formats/skill_md.h"
 #include "install/version.h"
 #include "marketplace/plugin_skills.h"
@@ -26,7 +27,10 @@ struct Run {
   RepoAt at;
   std::string cloneDir{};
   std::string target{};
-  std::string version{};
+  std::string version{};  // recorded as given
+  // A version the user asked to install: the ref checked out, recorded when the skill's own
+  // SKILL.md names none.
+  std::string checkedOut{};
   std::string headSha{};
   std::optional<LatestVersion> latest{};  // asked at most once per run
   std::vector<std::pair<std::string, state::Skill>> records{};
@@ -39,6 +43,7 @@ struct Run {
         return meta->version;
       }
     }
+    if (!checkedOut.empty()) return checkedOut;
     // A pinned commit is its own version: the repository's latest would describe another state.
     if (!at.commit.empty()) return shortCommit(at.commit);
     if (!latest) {
@@ -85,10 +90,31 @@ struct Run {
   }
 };
 
+// Whether `ref` is a branch or tag of `repository`; unknown (nullopt) when git cannot tell.
+std::optional<bool> hasRef(const std::string& repository, const std::string& ref) {
+  auto listing = core::gitLsRemoteHeadsAndTags(repository);
+  if (!listing) return std::nullopt;
+  for (const std::string& line : core::split(*listing, "\n")) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string_view name = std::string_view(line).substr(tab + 1);
+    if (name == "refs/heads/" + ref || name == "refs/tags/" + ref) return true;
+  }
+  return false;
+}
+
 // After the checkout, `headSha` is what the records carry: the commit whose files were copied.
-Status checkout(Run& run, const core::TempDir& clone) {
-  run.cloneDir = clone.path();
-  if (Status s = checkoutRepo(run.at, run.cloneDir); !s) {
+// `existing` is a checkout of run.at made earlier in the same command, taken instead of cloning.
+Status checkout(Run& run, const core::TempDir& clone, const std::string& existing = "") {
+  run.cloneDir = existing.empty() ? clone.path() : existing;
+  if (!existing.empty()) {
+    // Nothing to fetch.
+  } else if (Status s = checkoutRepo(run.at, run.cloneDir); !s) {
+    // git's reason for a missing branch is worded in the user's language; ls-remote is not.
+    if (!run.checkedOut.empty() && !core::interrupted() &&
+        hasRef(run.at.repository, run.checkedOut) == false) {
+      return core::failf("version {} not found in {}", run.checkedOut, run.at.repository);
+    }
     return core::fail(core::wrap("failed to clone repository", s.error()));
   }
   if (auto head = core::gitRevParseHead(run.cloneDir)) run.headSha = shortCommit(*head);
@@ -97,16 +123,27 @@ Status checkout(Run& run, const core::TempDir& clone) {
 
 using Select = std::function<marketplace::PluginSkills(const std::string& cloneDir)>;
 
+// What the user asked for with --version: recorded as given (the update's reinstall), or checked
+// out in place of the ref (the install command).
+void applyVersion(Run& run, const std::string& version, bool versionIsRef) {
+  if (!versionIsRef || version.empty()) {
+    run.version = version;
+    return;
+  }
+  run.at.ref = version;
+  run.at.commit.clear();
+  run.checkedOut = version;
+}
+
 // The body shared by the path, plugin and single-skill installs. `nothingFound` is the error of a
 // run that installs no skill, empty when that is a success; an explicitly empty list always is.
-Status installSelected(const RepoAt& at, const Select& select, const std::string& target,
-                       const std::string& version, const std::string& nothingFound) {
-  fmt::print("Installing from: {}\n", at.repository);
+Status installSelected(Run run, const Select& select, const std::string& nothingFound,
+                       const std::string& existingClone = "") {
+  fmt::print("Installing from: {}\n", run.at.repository);
   auto clone = core::TempDir::create("skills-install-");
   if (!clone) return core::fail(clone.error());
-  fmt::print("Cloning {} (ref: {})...\n", at.repository, shownRef(at));
-  Run run{.at = at, .target = target, .version = version};
-  if (Status s = checkout(run, *clone); !s) return s;
+  fmt::print("Cloning {} (ref: {})...\n", run.at.repository, shownRef(run.at));
+  if (Status s = checkout(run, *clone, existingClone); !s) return s;
 
   const marketplace::PluginSkills skills = select(run.cloneDir);
   for (const marketplace::PluginSkill& skill : skills.skills) {
@@ -126,18 +163,51 @@ Status installSelected(const RepoAt& at, const Select& select, const std::string
   return {};
 }
 
+// The name a repository that is one skill gets: the last element of its address, ".git" dropped.
+std::string repositoryName(std::string_view repoURL) {
+  while (repoURL.ends_with('/')) repoURL.remove_suffix(1);
+  if (const size_t cut = repoURL.find_last_of("/:"); cut != std::string_view::npos) {
+    repoURL.remove_prefix(cut + 1);
+  }
+  if (repoURL.ends_with(".git")) repoURL.remove_suffix(4);
+  return std::string(repoURL);
+}
+
 }  // namespace
 
+core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::string& cloneDir,
+                                                                   const std::string& repoURL) {
+  auto found = formats::findSkills(cloneDir, cloneDir);
+  if (!found || !found->empty()) return found;
+  // Many repositories keep their skills one level down, or are a single skill themselves.
+  const std::string skillsDir = core::joinPath(cloneDir, "skills");
+  if (core::isDirectory(skillsDir) && core::isInside(cloneDir, skillsDir)) {
+    if (auto nested = formats::findSkills(skillsDir, cloneDir); nested && !nested->empty()) {
+      return nested;
+    }
+  }
+  const std::string own = core::joinPath(cloneDir, "SKILL.md");
+  if (!core::fileExists(own) || !core::isInside(cloneDir, own)) return found;
+  auto meta = formats::parseSkillMeta(own);
+  const std::string name = repositoryName(repoURL);
+  if (!meta || !marketplace::isInstallName(name)) return found;
+  meta->name = name;
+  meta->Path = cloneDir;
+  found->push_back(*meta);
+  return found;
+}
+
 Status installFromRepo(const std::string& repoURL, const std::string& skill,
-                       const std::string& target, const std::string& version) {
+                       const std::string& target, const std::string& version, bool versionIsRef) {
   fmt::print("Installing from: {}\n", repoURL);
   auto clone = core::TempDir::create("skills-install-");
   if (!clone) return core::fail(clone.error());
   fmt::print("Cloning {}...\n", repoURL);
-  Run run{.at = {.repository = repoURL}, .target = target, .version = version};
+  Run run{.at = {.repository = repoURL}, .target = target};
+  applyVersion(run, version, versionIsRef);
   if (Status s = checkout(run, *clone); !s) return s;
 
-  auto found = formats::findSkills(run.cloneDir, run.cloneDir);
+  auto found = findRepositorySkills(run.cloneDir, repoURL);
   if (!found) return core::fail(found.error());
   if (found->empty()) return core::failf("no skills found in repository");
 
@@ -163,29 +233,66 @@ Status installFromRepoWithSkillPath(const std::string& repoURL,
   const formats::Plugin plugin{.name = "", .source = {}, .skills = skillPaths, .description = ""};
   const marketplace::PluginResolution resolution{.repository = repoURL, .ref = ref};
   return installSelected(
-      {.repository = repoURL, .ref = ref},
+      {.at = {.repository = repoURL, .ref = ref}, .target = target, .version = version},
       [&](const std::string& cloneDir) {
         return marketplace::listPluginSkills(plugin, resolution, cloneDir);
       },
-      target, version, "");
+      "");
 }
 
 Status installPluginFromRepo(const formats::Plugin& plugin,
                              const marketplace::PluginResolution& resolution,
-                             const std::string& target, const std::string& version) {
+                             const std::string& target, const std::string& version,
+                             bool versionIsRef) {
+  Run run{.at = {.repository = resolution.repository,
+                 .ref = resolution.ref,
+                 .commit = resolution.commit},
+          .target = target};
+  applyVersion(run, version, versionIsRef);
   return installSelected(
-      {.repository = resolution.repository, .ref = resolution.ref, .commit = resolution.commit},
+      std::move(run),
       [&](const std::string& cloneDir) {
         return marketplace::listPluginSkills(plugin, resolution, cloneDir);
       },
-      target, version, fmt::format("no skills found for plugin {}", plugin.name));
+      fmt::format("no skills found for plugin {}", plugin.name));
+}
+
+Status installPluginSkill(const formats::Plugin& plugin,
+                          const marketplace::PluginResolution& resolution,
+                          const std::string& installName, const std::string& target,
+                          const std::string& version, bool versionIsRef,
+                          const std::string& existingClone) {
+  Run run{.at = {.repository = resolution.repository,
+                 .ref = resolution.ref,
+                 .commit = resolution.commit},
+          .target = target};
+  applyVersion(run, version, versionIsRef);
+  // A checkout made at another ref than the one asked for now is of no use.
+  const std::string reuse = run.checkedOut.empty() ? existingClone : "";
+  return installSelected(
+      std::move(run),
+      [&](const std::string& cloneDir) {
+        marketplace::PluginSkills all = marketplace::listPluginSkills(plugin, resolution, cloneDir);
+        marketplace::PluginSkills chosen{.listed = false, .skills = {}};
+        if (const marketplace::PluginSkill* skill =
+                marketplace::findPluginSkill(all, installName)) {
+          chosen.skills.push_back(*skill);
+        } else {
+          // Listed but missing: the install says so, as for any listed path.
+          for (const marketplace::PluginSkill& skill : all.skills) {
+            if (skill.installName == installName) chosen.skills.push_back(skill);
+          }
+        }
+        return chosen;
+      },
+      fmt::format("skill '{}' not found in repository", installName), reuse);
 }
 
 Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
                             const std::string& installName, const std::string& target,
                             const std::string& version) {
   return installSelected(
-      at,
+      {.at = at, .target = target, .version = version},
       [&](const std::string& cloneDir) {
         marketplace::PluginSkill skill{.entry = pathInRepo, .installName = installName};
         if (marketplace::isInstallName(installName) &&
@@ -195,7 +302,7 @@ Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
         }
         return marketplace::PluginSkills{.listed = false, .skills = {skill}};
       },
-      target, version, fmt::format("skill '{}' not found in repository", installName));
+      fmt::format("skill '{}' not found in repository", installName));
 }
 
 }  // namespace oz::install

@@ -17,18 +17,28 @@
 
 #include "core/error.h"
 #include "formats/manifest.h"
+#include "formats/skill_md.h"
 #include "install/checkout.h"
 #include "marketplace/resolution.h"
 
 namespace oz::install {
 
-// The skills at the top level of the repository's default branch (directories holding a
-// SKILL.md that parses), or only the one named `skill`. `target` must exist.
+// The skills a repository carries: its top-level directories holding a SKILL.md that parses; when
+// there are none, those under skills/; when there are none either, the repository itself when its
+// root holds a SKILL.md that parses, named after the last element of `repoURL` without ".git".
+core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::string& cloneDir,
+                                                                   const std::string& repoURL);
+
+// The skills of the repository's default branch (findRepositorySkills), or only the one named
+// `skill`. `target` must exist. With `versionIsRef`, a non-empty `version` is the branch or tag
+// cloned ("version %s not found in %s" when the repository has neither), and recorded only when
+// the skill's SKILL.md names no version; otherwise it is recorded as given.
 // Errors: "failed to clone repository: %w", the listing error, "no skills found in repository",
 // "skill '%s' not found in repository" (nothing copied or recorded), "failed to copy skill files:
 // %w", the destination's, the registry's.
 core::Status installFromRepo(const std::string& repoURL, const std::string& skill,
-                             const std::string& target, const std::string& version);
+                             const std::string& target, const std::string& version,
+                             bool versionIsRef = false);
 
 // The skill directories at `skillPaths` (from the repository root) at `ref` (empty: the default
 // branch). Each is installed under its last element; one that is missing, climbs out of the
@@ -44,9 +54,23 @@ core::Status installFromRepoWithSkillPath(const std::string& repoURL,
 // plugin that yields no skill (none discovered, or every listed entry unusable) fails with "no
 // skills found for plugin %s" after its warnings, without "Installation complete!" and without
 // recording anything; an explicitly empty `skills` list succeeds.
+// `version` as for installFromRepo; checked out, it replaces the resolution's ref and commit.
 core::Status installPluginFromRepo(const formats::Plugin& plugin,
                                    const marketplace::PluginResolution& resolution,
-                                   const std::string& target, const std::string& version);
+                                   const std::string& target, const std::string& version,
+                                   bool versionIsRef = false);
+
+// Only the skill of `plugin` installed under `installName`, with the lines of
+// installPluginFromRepo; a listed entry of that name that is missing gets its warning line.
+// `existingClone`, when not empty, is a checkout of the resolution made earlier in the same
+// command, used instead of cloning again (not when `version` is checked out).
+// Errors: those of installPluginFromRepo, "skill '%s' not found in repository" for a plugin that
+// has no usable skill of that name.
+core::Status installPluginSkill(const formats::Plugin& plugin,
+                                const marketplace::PluginResolution& resolution,
+                                const std::string& installName, const std::string& target,
+                                const std::string& version, bool versionIsRef,
+                                const std::string& existingClone);
 
 // One skill, from the directory `pathInRepo` of `at` (as listPluginSkills reports it; "." for the
 // repository root), under `installName`; the other skills of the repository are left alone.

@@ -33,6 +33,10 @@ Status uninstallSkill(const std::string& name) {
     auto found = registry.skills.find(name);
     if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
     const std::string& path = found->second.path;
+    // Relative to a directory nobody remembers: removing it from here could hit anything.
+    if (!path.empty() && !path.starts_with('/')) {
+      return core::failf("recorded path {} is relative; remove it by hand", path);
+    }
     // Anything at the skill's place counts, so that a link left dangling there is cleaned up too;
     // removing a link never touches what it points to.
     if (!path.empty() && core::entryExists(path)) {

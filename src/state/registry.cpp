@@ -1,5 +1,6 @@
 #include "state/registry.h"
 
+#include <array>
 #include <ctime>
 
 #include "core/files.h"
@@ -14,109 +15,46 @@ using core::Status;
 
 namespace {
 
-Status decodeSkill(const JsonValue& v, Skill& out) {
-  if (auto s = core::expectObject(v, "Registry.skills"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"source", "path", "version", "sha", "pinned", "enabled",
-                                     "installedAt", "updatedAt"})) {
-      case 0:
-        s = core::decodeString(m.value, out.source, "Skill.source");
-        break;
-      case 1:
-        s = core::decodeString(m.value, out.path, "Skill.path");
-        break;
-      case 2:
-        s = core::decodeString(m.value, out.version, "Skill.version");
-        break;
-      case 3:
-        s = core::decodeString(m.value, out.sha, "Skill.sha");
-        break;
-      case 4:
-        s = core::decodeBool(m.value, out.pinned, "Skill.pinned");
-        break;
-      case 5:
-        s = core::decodeBool(m.value, out.enabled, "Skill.enabled");
-        break;
-      case 6:
-        s = core::decodeString(m.value, out.installedAt, "Skill.installedAt");
-        break;
-      case 7:
-        s = core::decodeString(m.value, out.updatedAt, "Skill.updatedAt");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
-  return {};
-}
+constexpr std::array kSkillFields{
+    core::jsonText<&Skill::source>("source"),
+    core::jsonText<&Skill::path>("path"),
+    core::jsonText<&Skill::version>("version"),
+    core::jsonText<&Skill::sha>("sha"),
+    core::jsonBool<&Skill::pinned>("pinned"),
+    core::jsonBool<&Skill::enabled>("enabled"),
+    core::jsonText<&Skill::installedAt>("installedAt"),
+    core::jsonText<&Skill::updatedAt>("updatedAt"),
+};
+constexpr core::JsonRecord<Skill> kSkill{"Skill", "Skill", kSkillFields, &Skill::unknown};
+
+constexpr std::array kRegistryFields{
+    core::jsonText<&Registry::version>("version"),
+    core::jsonRecordMap<&Registry::skills, kSkill>("skills"),
+};
+constexpr core::JsonRecord<Registry> kRegistry{"Registry", "Registry", kRegistryFields,
+                                               &Registry::unknown};
 
 }  // namespace
 
 Result<Registry> decodeRegistry(std::string_view text) {
-  auto doc = core::parseJson(text);
-  if (!doc) return core::fail(doc.error());
-  Registry registry;
-  if (doc->isNull()) return registry;
-  if (doc->kind != JsonValue::Kind::Object) {
-    return core::fail(core::jsonTypeError(*doc, "Registry", "Registry"));
-  }
-  for (const auto& m : doc->members) {
-    switch (core::matchField(m.key, {"version", "skills"})) {
-      case 0:
-        if (auto s = core::decodeString(m.value, registry.version, "Registry.version"); !s) {
-          return core::fail(s.error());
-        }
-        break;
-      case 1:
-        if (m.value.isNull()) {
-          registry.skills.clear();
-          break;
-        }
-        if (m.value.kind != JsonValue::Kind::Object) {
-          return core::fail(core::jsonTypeError(m.value, "Registry.skills", "map[string]Skill"));
-        }
-        for (const auto& entry : m.value.members) {
-          Skill skill;
-          if (auto s = decodeSkill(entry.value, skill); !s) return core::fail(s.error());
-          registry.skills[entry.key] = std::move(skill);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return registry;
+  return core::decodeDocument(text, kRegistry);
 }
 
 Result<Registry> loadRegistry() {
   auto path = getRegistryPath();
   if (!path) return core::fail(path.error());
-  if (!core::fileExists(*path)) return Registry{"1.0.0", {}};
+  if (!core::fileExists(*path)) {
+    Registry empty;
+    empty.version = "1.0.0";
+    return empty;
+  }
   auto text = core::readFile(*path);
   if (!text) return core::fail(text.error());
   return decodeRegistry(*text);
 }
 
 JsonValue toJson(const Registry& registry) {
-  JsonValue skills = JsonValue::makeObject();
-  for (const auto& [name, skill] : registry.skills) {
-    JsonValue v = JsonValue::makeObject();
-    v.add("source", JsonValue::makeString(skill.source));
-    v.add("path", JsonValue::makeString(skill.path));
-    v.add("version", JsonValue::makeString(skill.version));
-    v.add("sha", JsonValue::makeString(skill.sha));
-    v.add("pinned", JsonValue::makeBool(skill.pinned));
-    v.add("enabled", JsonValue::makeBool(skill.enabled));
-    v.add("installedAt", JsonValue::makeString(skill.installedAt));
-    v.add("updatedAt", JsonValue::makeString(skill.updatedAt));
-    skills.add(name, std::move(v));
-  }
-  JsonValue v = JsonValue::makeObject();
-  v.add("version", JsonValue::makeString(registry.version));
-  v.add("skills", std::move(skills));
-  return v;
+  return core::encodeRecord(registry, kRegistry);
 }
 
 Status saveRegistry(const Registry& registry) {

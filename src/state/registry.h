@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/json.h"
+#include "core/json_record.h"
 
 namespace oz::state {
 
@@ -20,11 +20,13 @@ struct Skill {
   bool enabled = false;
   std::string installedAt;
   std::string updatedAt;
+  core::JsonMembers unknown{};  // members this version does not know, written back as read
 };
 
 struct Registry {
   std::string version;
   std::map<std::string, Skill> skills;  // std::map orders names bytewise, as the file is written
+  core::JsonMembers unknown{};
 };
 
 // A missing file gives an empty registry with version "1.0.0" (the file is not created).

@@ -93,16 +93,38 @@ TEST_F(InstallTest, SkillFlagLimitsTheInstallAndAnUnknownSkillIsAnError) {
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }
 
-TEST_F(InstallTest, AGivenVersionIsRecordedAndTheTargetIsExpandedAndCreated) {
+TEST_F(InstallTest, AGivenVersionIsInstalledAndTheTargetIsExpandedAndCreated) {
   GitRepo repo = sb.repo("skills");
-  repo.skill("alpha", "alpha", "1.0.0").skill("beta", "beta").commit();
-  ok({"install", repo.url(), "--version", "2.0.0", "--target", "~/custom/dir"});
+  repo.skill("alpha", "alpha", "1.0.0").skill("beta", "beta").commit().tag("v2");
+  repo.skill("alpha", "alpha", "3.0.0").write("alpha/new.txt", "after v2").commit();
+  ok({"install", repo.url(), "--version", "v2", "--target", "~/custom/dir"});
   const std::string dir = sb.home + "/custom/dir";
   EXPECT_TRUE(exists(dir + "/alpha/SKILL.md"));
-  for (const auto& [name, skill] : registry().skills) {
-    EXPECT_EQ(skill.version, "2.0.0") << name;
-    EXPECT_EQ(skill.path, dir + "/" + name);
-  }
+  EXPECT_FALSE(exists(dir + "/alpha/new.txt"));
+  // The skill's own version at v2 where it names one, else the version asked for.
+  EXPECT_EQ(registry().skills.at("alpha").version, "1.0.0");
+  EXPECT_EQ(registry().skills.at("beta").version, "v2");
+  for (const auto& [name, skill] : registry().skills) EXPECT_EQ(skill.path, dir + "/" + name);
+
+  const std::string before = readText(registryFile());
+  fails({"install", repo.url(), "--version", "v0.9.0", "--target", "~/other"},
+        "version v0.9.0 not found in " + repo.url());
+  EXPECT_EQ(readText(registryFile()), before);
+  EXPECT_FALSE(exists(sb.home + "/other/alpha"));
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
+TEST_F(InstallTest, ARelativeTargetIsRecordedAbsolute) {
+  GitRepo repo = sb.repo("skills");
+  repo.skill("alpha", "alpha", "1.0.0").commit();
+  std::filesystem::create_directories(sb.path("elsewhere/rel/alpha"));
+  RunResult r = sb.oz({"install", repo.url(), "--target", "rel"}, sb.work);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(registry().skills.at("alpha").path, sb.work + "/rel/alpha");
+  RunResult gone = sb.oz({"uninstall", "alpha"}, sb.path("elsewhere"));
+  EXPECT_EQ(gone.exitCode, 0) << gone.err;
+  EXPECT_FALSE(exists(sb.work + "/rel/alpha"));
+  EXPECT_TRUE(exists(sb.path("elsewhere/rel/alpha")));
 }
 
 TEST_F(InstallTest, AReinstallReplacesTheRecordAndOverlaysTheFiles) {
@@ -124,15 +146,19 @@ TEST_F(InstallTest, AReinstallReplacesTheRecordAndOverlaysTheFiles) {
 
 TEST_F(InstallTest, RepositoryErrors) {
   GitRepo empty = sb.repo("empty");
-  empty.skill("a/b", "deep").skill("", "root").commit();
+  empty.skill("a/b", "deep").skill("other/c", "nested").commit();
   struct Case {
     Args args;
     std::string err;
   };
   const std::vector<Case> cases = {
       {{"install", empty.url()}, "no skills found in repository"},
-      {{"install", "file://" + sb.path("missing")}, "failed to clone repository: exit status 128"},
-      {{"install", "https://--upload-pack=x"}, "failed to clone repository: exit status 128"},
+      {{"install", "file://" + sb.path("missing")},
+       "failed to clone repository: exit status 128: fatal: Could not read from remote "
+       "repository."},
+      {{"install", "https://--upload-pack=x"},
+       "failed to clone repository: exit status 128: fatal: unable to access "
+       "'https://--upload-pack=x/': URL using bad/illegal format or missing URL"},
   };
   for (const Case& c : cases) {
     RunResult r = sb.oz(c.args);
@@ -213,13 +239,13 @@ TEST_F(InstallTest, TheFirstMarketplaceInOrderWinsAndLaterOnesAreNotLoaded) {
   ASSERT_EQ(sb.oz({"market", "add", "file://" + sb.path("gone/broken")}).exitCode, 0);
   GitRepo first = market("first", R"({"name": "pdf", "source": "./", "skills": ["pdf"]})");
   first.skill("pdf", "pdf", "1.0.0").commit();
-  ASSERT_EQ(sb.oz({"market", "disable", "first"}).exitCode, 0);  // disabled ones count here
   ASSERT_EQ(sb.oz({"market", "add", "file://" + sb.path("gone/later")}).exitCode, 0);
 
   RunResult r = ok({"install", "pdf"});
   EXPECT_EQ(r.out.substr(0, r.out.find("从 ")),
             "在市场中搜索技能: pdf\n  搜索市场: broken\n  ✗ 加载市场失败: failed to clone "
-            "marketplace: exit status 128\n  搜索市场: first\n  ✓ 在市场 'first' 中找到技能\n");
+            "marketplace: exit status 128: fatal: Could not read from remote repository.\n  "
+            "搜索市场: first\n  ✓ 在市场 'first' 中找到技能\n");
   EXPECT_EQ(registry().skills.at("pdf").source, first.url());
 }
 
@@ -235,7 +261,7 @@ TEST_F(InstallTest, MarketplaceLookupErrors) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"install", "pdf@other"}, "在市场中搜索技能: pdf\n", "未在市场中找到技能: pdf"},
+      {{"install", "pdf@other"}, "", "marketplace 'other' not found"},
       {{"install", "PDF"}, "在市场中搜索技能: PDF\n  搜索市场: team\n", "未在市场中找到技能: PDF"},
       {{"install", "other@team", "--skill", "nope"},
        "在市场中搜索技能: nope\n  搜索市场: team\n",
@@ -295,7 +321,9 @@ TEST_F(InstallTest, ARefTheRepositoryLacksFailsTheClone) {
              "skills": ["fmt"]})");
   RunResult r = sb.oz({"install", "fmt"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: failed to clone repository: exit status 128\n");
+  EXPECT_EQ(r.err,
+            "Error: failed to clone repository: exit status 128: fatal: Remote branch nope not "
+            "found in upstream origin\n");
   EXPECT_FALSE(exists(registryFile()));
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }

@@ -163,8 +163,12 @@ TEST_F(ShapesTest, SourcesThatCannotBeInstalledAreRefused) {
   fails({"install", "npm"}, "unsupported source type npm for plugin npm");
   fails({"install", "short-sha"}, "invalid commit id 0123abcd for plugin short-sha");
   fails({"install", "no-repo"}, "插件 no-repo 没有有效的源代码地址");
-  fails({"install", "lost-commit"}, "failed to clone repository: exit status 128");
-  fails({"install", "no-clone"}, "failed to clone repository: exit status 128");
+  fails({"install", "lost-commit"},
+        "failed to clone repository: exit status 128: fatal: reference is not a tree: "
+        "0123456789012345678901234567890123456789");
+  fails({"install", "no-clone"},
+        "failed to clone repository: exit status 128: fatal: Could not read from remote "
+        "repository.");
   EXPECT_FALSE(exists(registryFile()));
   EXPECT_TRUE(installed().empty());
   EXPECT_TRUE(sb.tempLeftovers().empty());

@@ -331,11 +331,12 @@ TEST_F(PublishTest, RefusedPushCarriesGitsReport) {
     const char* error;
   } cases[] = {
       {"plain", false, "Pushing to remote...\n  Pushing to branch: main\n",
-       "Error: failed to git push: exit status 1\nOutput: "},
+       "Error: failed to git push: exit status 1: error: failed to push some refs to '"},
       {"review", true,
        "Pushing to remote...\n  (Gerrit detected, trying refs/for/main)\n"
        "  refs/for/main failed, trying direct branch push...\n",
-       "Error: failed to git push (both methods): exit status 1\nOutput: "},
+       "Error: failed to git push (both methods): exit status 1: error: failed to push some "
+       "refs to '"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,7 +530,9 @@ TEST_F(PublishTest, EndsEarlyWithoutSkillsOrWithoutTheMarketplace) {
   EXPECT_EQ(noClone.exitCode, 1);
   EXPECT_TRUE(noClone.out.ends_with("Found 2 skill(s) to publish\nCloning repository...\n"))
       << noClone.out;
-  EXPECT_EQ(noClone.err, "Error: failed to clone repository: exit status 128\n");
+  EXPECT_EQ(noClone.err,
+            "Error: failed to clone repository: exit status 128: fatal: Could not read from "
+            "remote repository.\n");
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }
 

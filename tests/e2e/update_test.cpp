@@ -155,7 +155,7 @@ TEST_F(UpdateTest, FailuresAreReportedPerSkillAndFailTheRunAfterTheSummary) {
   EXPECT_EQ(r.err, "Error: update failed for 3 skill(s)\n");
   const std::string out = r.out;
   EXPECT_NE(out.find("Checking alpha...\n  ✗ Error checking updates: failed to clone repository: "
-                     "exit status 128\n"),
+                     "exit status 128: fatal: Could not read from remote repository.\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("Checking beta...\n  ✗ Error checking updates: 技能 'beta' "

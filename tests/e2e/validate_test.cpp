@@ -75,7 +75,9 @@ TEST_F(ValidateTest, RemoteSkillIsCheckedAtExactlyItsPathInAShallowClone) {
 
   RunResult unreachable = sb.oz({"validate", "file://" + sb.remotes + "/none.git", "--skill", "x"});
   EXPECT_EQ(unreachable.exitCode, 1);
-  EXPECT_EQ(unreachable.err, "Error: failed to clone repository: exit status 128\n");
+  EXPECT_EQ(unreachable.err,
+            "Error: failed to clone repository: exit status 128: fatal: Could not read from "
+            "remote repository.\n");
 
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }

@@ -42,7 +42,7 @@ class FakeGitTest : public GitTest {
                     "{ printf 'cwd=%s\\n' \"$(pwd)\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
                     "done; } > \"$FAKE_GIT_LOG\"\n"
                     "printf '%s' \"$FAKE_GIT_OUT\"\n"
-                    "printf 'on stderr\\n' >&2\n"
+                    "printf '%b' \"${FAKE_GIT_ERR-on stderr\\\\n}\" >&2\n"
                     "exit ${FAKE_GIT_EXIT:-0}\n");
     fs::permissions(bin() + "/git", fs::perms(0755));
     env.set("PATH", bin());
@@ -134,11 +134,11 @@ TEST_F(FakeGitTest, OutputIsTrimmedForValuesAndKeptForListingsAndPaths) {
   answer(" my skill /\n", 0);
   EXPECT_EQ(*gitRevParseShowPrefix(sb.work), " my skill /");
 
-  // Output mode leaves standard error out; a failure is the runner's exit status.
+  // Output mode leaves standard error out of the output; it only explains a failure.
   answer("partial", 3);
   auto failed = gitDescribeTags(sb.work);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "exit status 3");
+  EXPECT_EQ(failed.error().message, "exit status 3: on stderr");
 
   // The verbose push exists to bring git's report back from a failed push.
   answer("To origin\n", 1);
@@ -146,6 +146,33 @@ TEST_F(FakeGitTest, OutputIsTrimmedForValuesAndKeptForListingsAndPaths) {
   ASSERT_FALSE(pushed.status);
   EXPECT_EQ(pushed.status.error().message, "exit status 1");
   EXPECT_EQ(pushed.output, "To origin\non stderr\n");
+}
+
+TEST_F(FakeGitTest, AFailureCarriesGitsLastWordWithoutCredentials) {
+  struct Case {
+    std::string stderrText;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", "exit status 128"},
+      {"\n  \n", "exit status 128"},
+      {"hint: a\nfatal: repository 'https://me:t0ken@h.example/r/' does not exist\nhint: b\n",
+       "exit status 128: fatal: repository 'https://***@h.example/r/' does not exist"},
+      {"error: first\nfatal: second\nwarning: third\n", "exit status 128: fatal: second"},
+      {"fatal: early\nerror: ssh://git@h:29418/p and http://plain/x\n",
+       "exit status 128: error: ssh://***@h:29418/p and http://plain/x"},
+      {"remote: something odd\n\n", "exit status 128: remote: something odd"},
+      {"Receiving objects:  50%\rReceiving objects: 100%\n",
+       "exit status 128: Receiving objects: 100%"},
+  };
+  for (const Case& c : cases) {
+    answer("", 128);
+    env.set("FAKE_GIT_ERR", c.stderrText);
+    Status cloned = gitCloneShallow("https://h.example/r", "/t/x");
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(cloned.error().message, c.message) << c.stderrText;
+    EXPECT_EQ(gitLsRemoteHeads("https://h.example/r").error().message, c.message);
+  }
 }
 
 TEST_F(GitTest, MissingGitIsTheRunnersStartFailure) {
@@ -179,7 +206,8 @@ TEST_F(GitTest, ClonesShallowByBranchOrTagAndInFull) {
   EXPECT_EQ(test::readText(dir("tag") + "/a.txt"), "one");
   Status missing = gitCloneShallowBranch("no-such-ref", repo.url(), dir("missing"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "exit status 128");
+  EXPECT_EQ(missing.error().message,
+            "exit status 128: fatal: Remote branch no-such-ref not found in upstream origin");
 
   // A clone fills the empty directory that the caller made for it.
   fs::create_directories(dir("full"));
@@ -192,7 +220,7 @@ TEST_F(GitTest, ClonesShallowByBranchOrTagAndInFull) {
   // A shallow clone has no tag below its tip; without any tag describe fails.
   EXPECT_FALSE(gitDescribeTags(dir("shallow")));
   EXPECT_EQ(gitCloneShallow(sb.path("no-such-repo"), dir("none")).error().message,
-            "exit status 128");
+            "exit status 128: fatal: repository '" + sb.path("no-such-repo") + "' does not exist");
 }
 
 TEST_F(GitTest, ReadsIdentityBranchAndPrefix) {

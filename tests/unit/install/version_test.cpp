@@ -114,7 +114,9 @@ TEST_F(LatestVersionTest, ACloneFailureIsReportedAndNotCached) {
   const std::string url = "file://" + sb.path("missing");
   auto got = getLatestVersion(url);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "failed to clone repository: exit status 128");
+  EXPECT_EQ(got.error().message,
+            "failed to clone repository: exit status 128: fatal: Could not read from remote "
+            "repository.");
   auto cached = state::getCachedVersion(url);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->version, "");

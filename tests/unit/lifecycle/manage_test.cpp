@@ -96,19 +96,25 @@ TEST_F(ManageTest, UninstallRemovesTheDirectoryThenTheRecord) {
   EXPECT_TRUE(state::loadRegistry()->skills.empty());
 }
 
-TEST_F(ManageTest, UninstallTakesTheRecordedPathLiterally) {
-  // No "~" expansion: the directory named "~" under the current directory is the one removed.
+TEST_F(ManageTest, UninstallRefusesARelativeRecordedPath) {
+  // Relative to whichever directory the install ran in: here it would name other directories
+  // ("~" is not expanded either), so nothing is removed and the record stays.
   fs::create_directories(sb.work + "/~/pdf");
-  fs::create_directories(sb.home + "/pdf");
-  writeRegistry(R"({"skills": {"pdf": {"path": "~/pdf"}}})");
-  const fs::path before = fs::current_path();
-  fs::current_path(sb.work);
-  Printed r = capture([] { return uninstallSkill("pdf"); });
-  fs::current_path(before);
-  ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.out, "Uninstalling: pdf\nRemoved files: ~/pdf\n✓ Uninstalled pdf\n");
-  EXPECT_FALSE(test::exists(sb.work + "/~/pdf"));
-  EXPECT_TRUE(test::exists(sb.home + "/pdf"));
+  fs::create_directories(sb.work + "/pdf");
+  for (const std::string path : {"~/pdf", "pdf"}) {
+    writeRegistry(R"({"skills": {"pdf": {"path": ")" + path + R"("}}})");
+    const std::string before = registryText();
+    const fs::path cwd = fs::current_path();
+    fs::current_path(sb.work);
+    Printed r = capture([] { return uninstallSkill("pdf"); });
+    fs::current_path(cwd);
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message,
+              "recorded path " + path + " is relative; remove it by hand");
+    EXPECT_EQ(registryText(), before);
+  }
+  EXPECT_TRUE(test::exists(sb.work + "/~/pdf"));
+  EXPECT_TRUE(test::exists(sb.work + "/pdf"));
 }
 
 TEST_F(ManageTest, UninstallKeepsTheRecordWhenFilesCannotBeRemoved) {

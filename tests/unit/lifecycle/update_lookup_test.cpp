@@ -80,7 +80,8 @@ TEST_F(UpdateLookupTest, TheSkillAtItsPathElseByItsFrontMatterName) {
   EXPECT_EQ(errorOf(repo.url(), "skills/none"), "skill 'none' not found in repository");
   EXPECT_EQ(errorOf(repo.url(), "pdf"), "skill 'pdf' not found in repository");
   EXPECT_EQ(errorOf("file://" + sb.path("nowhere"), "pdf"),
-            "failed to clone repository: exit status 128");
+            "failed to clone repository: exit status 128: fatal: Could not read from remote "
+            "repository.");
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }
 

@@ -136,7 +136,9 @@ TEST_F(LoadingTest, FailuresAreReportedAndLeaveNoCacheEntry) {
       {none.url(), "marketplace.json not found in any known location"},
       {broken.url(), "failed to parse marketplace.json: "},
       {wrongType.url(), "failed to parse marketplace.json: "},
-      {"file://" + sb.path("missing"), "failed to clone marketplace: exit status 128"},
+      {"file://" + sb.path("missing"),
+       "failed to clone marketplace: exit status 128: fatal: Could not read from remote "
+       "repository."},
       {"--upload-pack=touch x", "failed to clone marketplace: invalid git argument: --upload-pack"},
   };
   for (const Case& c : cases) {

@@ -64,6 +64,47 @@ TEST_F(RegistryTest, ReadsPartialFilesAndRejectsWrongTypes) {
   EXPECT_FALSE(loadRegistry());
 }
 
+TEST(RegistryDecode, WrongTypesNameTheMember) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (Case c : {
+           Case{R"({"skills": {"a": {"pinned": "yes"}}})", "string into Skill.pinned of type bool"},
+           Case{R"({"skills": []})", "array into Registry.skills of type map[string]Skill"},
+           Case{R"({"skills": {"a": 1}})", "number 1 into Registry.skills of type object"},
+           Case{R"({"version": 1.5})", "number 1.5 into Registry.version of type string"},
+           Case{"[]", "array into Registry of type Registry"},
+       }) {
+    auto registry = decodeRegistry(c.text);
+    ASSERT_FALSE(registry) << c.text;
+    EXPECT_EQ(registry.error().message, std::string("json: cannot unmarshal ") + c.error);
+  }
+}
+
+// A registry written by a newer oz keeps what this one does not know through load, change, save.
+TEST_F(RegistryTest, RewriteKeepsMembersItDoesNotKnow) {
+  test::writeText(file(), R"({"version": "1.0.0", "lock": {"n": [1, 2.5]}, "skills": {"a": )"
+                          R"({"path": "/p", "digest": "d1", "digest": "d2", "Digest": "x"}}})");
+  ASSERT_TRUE(updateRegistry([](Registry& r) -> core::Status {
+    r.skills["a"].pinned = true;
+    r.skills["b"] = Skill{};
+    return {};
+  }));
+  std::string text = test::readText(file());
+  EXPECT_NE(text.find(R"("updatedAt": "",
+      "digest": "d2",
+      "Digest": "x"
+    },
+    "b": {)"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(
+      text.ends_with("  },\n  \"lock\": {\n    \"n\": [\n      1,\n      2.5\n    ]\n  }\n}"))
+      << text;
+  EXPECT_EQ(text.find("\"d1\""), std::string::npos);
+}
+
 TEST_F(RegistryTest, TimestampsAreUtcWholeSeconds) {
   EXPECT_TRUE(
       std::regex_match(currentTimestamp(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));

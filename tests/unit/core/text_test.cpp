@@ -1,0 +1,62 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+namespace oz::core {
+namespace {
+
+// Every reader of text (the JSON reader and writer, lower-casing for search) takes a sequence as
+// valid by this one rule, so a name that one of them keeps the others keep too.
+TEST(Utf8, OneRuleForValidSequences) {
+  struct Case {
+    std::string_view bytes;
+    size_t length;  // of the sequence at the start; 0 when invalid
+    char32_t codePoint;
+  };
+  const Case cases[] = {
+      {"A", 1, U'A'},
+      {"\xC2\x80", 2, 0x80},
+      {"\xDF\xBF", 2, 0x7FF},
+      {"\xE0\xA0\x80", 3, 0x800},
+      {"\xE4\xB8\xAD", 3, U'中'},
+      {"\xED\x9F\xBF", 3, 0xD7FF},
+      {"\xEE\x80\x80", 3, 0xE000},
+      {"\xF0\x90\x80\x80", 4, 0x10000},
+      {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+      {"\xC0\x80", 0, 0},          // overlong NUL
+      {"\xC1\xBF", 0, 0},          // overlong two-byte
+      {"\xE0\x9F\xBF", 0, 0},      // overlong three-byte
+      {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong four-byte
+      {"\xED\xA0\x80", 0, 0},      // high surrogate
+      {"\xED\xBF\xBF", 0, 0},      // low surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},  // lead byte that never starts a sequence
+      {"\x80", 0, 0},              // continuation byte alone
+      {"\xE4\xB8", 0, 0},          // truncated at the end
+      {"\xE4(\xAD", 0, 0},         // interrupted
+      {"\xF0\x90\x80", 0, 0},      // truncated four-byte
+  };
+  for (const Case& c : cases) {
+    char32_t cp = 0;
+    EXPECT_EQ(decodeUtf8(c.bytes, 0, cp), c.length) << testing::PrintToString(c.bytes);
+    if (c.length > 0) {
+      EXPECT_EQ(cp, c.codePoint) << testing::PrintToString(c.bytes);
+    }
+  }
+}
+
+TEST(Utf8, ReadersAgreeOnInvalidBytes) {
+  // Lower-casing keeps invalid bytes as they are (an overlong "A" never becomes "a") and the JSON
+  // reader replaces each of them.
+  const std::string replaced = "\xEF\xBF\xBD\xEF\xBF\xBD";
+  for (std::string_view bad : {"\xC1\x81", "\xF4\x90"}) {
+    EXPECT_EQ(toLowerUnicode(bad), bad);
+    EXPECT_EQ(sanitizeUtf8(bad), replaced);
+  }
+  EXPECT_EQ(toLowerUnicode("\xC3\x84\xED\xA0\x80"), "\xC3\xA4\xED\xA0\x80");
+}
+
+}  // namespace
+}  // namespace oz::core
