@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/files.h"
+#include "core/json_record.h"
 #include "state/lock.h"
 #include "state/paths.h"
 

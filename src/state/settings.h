@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/json_record.h"
+#include "core/json.h"
 
 namespace oz::state {
 
