@@ -64,11 +64,24 @@ Status decodeSkillList(const JsonValue& v, std::optional<std::vector<std::string
   return {};
 }
 
+// Labels are a convenience for search, written by hand in other people's manifests: one of an
+// unexpected shape is left out rather than making the whole marketplace unreadable.
+std::vector<std::string> lenientStrings(const JsonValue& v) {
+  std::vector<std::string> out;
+  if (v.kind != JsonValue::Kind::Array) return out;
+  for (const auto& item : v.items) {
+    if (item.kind != JsonValue::Kind::String) return {};
+    out.push_back(item.text);
+  }
+  return out;
+}
+
 Status decodePlugin(const JsonValue& v, Plugin& out) {
   if (auto s = core::expectObject(v, "MarketplaceConfig.plugins"); !s) return s;
   for (const auto& m : v.members) {
     Status s;
-    switch (core::matchField(m.key, {"name", "source", "skills", "description"})) {
+    switch (core::matchField(
+        m.key, {"name", "source", "skills", "description", "tags", "keywords", "category"})) {
       case 0:
         s = core::decodeString(m.value, out.name, "Plugin.name");
         break;
@@ -80,6 +93,15 @@ Status decodePlugin(const JsonValue& v, Plugin& out) {
         break;
       case 3:
         s = core::decodeString(m.value, out.description, "Plugin.description");
+        break;
+      case 4:
+        out.tags = lenientStrings(m.value);
+        break;
+      case 5:
+        out.keywords = lenientStrings(m.value);
+        break;
+      case 6:
+        out.category = m.value.kind == JsonValue::Kind::String ? m.value.text : "";
         break;
       default:
         break;
@@ -139,6 +161,15 @@ JsonValue toJson(const Plugin& plugin) {
     v.add("skills", JsonValue::makeNull());
   }
   v.add("description", str(plugin.description));
+  auto strings = [&](const char* key, const std::vector<std::string>& list) {
+    if (list.empty()) return;
+    JsonValue array = JsonValue::makeArray();
+    for (const auto& item : list) array.push(str(item));
+    v.add(key, std::move(array));
+  };
+  strings("tags", plugin.tags);
+  strings("keywords", plugin.keywords);
+  if (!plugin.category.empty()) v.add("category", str(plugin.category));
   return v;
 }
 
