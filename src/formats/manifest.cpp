@@ -45,11 +45,47 @@ JsonValue encodeSource(const PluginSource& source) {
   return core::encodeRecord(source, kPluginSource);
 }
 
+// Labels are a convenience for search, written by hand in other people's manifests: one of an
+// unexpected shape is left out rather than making the whole marketplace unreadable.
+Status decodeLabels(const JsonValue& v, std::vector<std::string>& out, std::string_view) {
+  out.clear();
+  if (v.kind != JsonValue::Kind::Array) return {};
+  for (const auto& item : v.items) {
+    if (item.kind != JsonValue::Kind::String) {
+      out.clear();
+      return {};
+    }
+    out.push_back(item.text);
+  }
+  return {};
+}
+
+JsonValue encodeLabels(const std::vector<std::string>& labels) {
+  JsonValue list = JsonValue::makeArray();
+  for (const std::string& label : labels) list.push(JsonValue::makeString(label));
+  return list;
+}
+
+Status decodeCategory(const JsonValue& v, std::string& out, std::string_view) {
+  out = v.kind == JsonValue::Kind::String ? v.text : "";
+  return {};
+}
+
+JsonValue encodeCategory(const std::string& category) {
+  return JsonValue::makeString(category);
+}
+
 constexpr std::array kPluginFields{
     core::jsonText<&Plugin::name>("name"),
     core::jsonCustom<&Plugin::source, decodeSource, encodeSource>("source"),
     core::jsonTextList<&Plugin::skills>("skills"),
     core::jsonText<&Plugin::description>("description"),
+    // Written only when present, so a manifest without labels keeps its exact written form.
+    core::jsonCustom<&Plugin::tags, decodeLabels, encodeLabels>("tags", {.omitEmpty = true}),
+    core::jsonCustom<&Plugin::keywords, decodeLabels, encodeLabels>("keywords",
+                                                                    {.omitEmpty = true}),
+    core::jsonCustom<&Plugin::category, decodeCategory, encodeCategory>("category",
+                                                                        {.omitEmpty = true}),
 };
 constexpr JsonRecord<Plugin> kPlugin{"Plugin", "Plugin", kPluginFields};
 
