@@ -602,5 +602,25 @@ TEST_F(PublishTest, ManifestIsWrittenOnlyWhereMarketplaceDirSays) {
   EXPECT_EQ((*updated->plugins)[1].name, "pdf");
 }
 
+// The manifest cache would hide a skill published a moment ago for an hour.
+TEST_F(PublishTest, InstallRightAfterPublishSeesTheNewSkill) {
+  const std::string bare = market("market");
+  const std::string url = "file://" + bare;
+  ASSERT_EQ(publish({url, "--dir", devRepo().dir()}).exitCode, 0);
+  ASSERT_EQ(sb.oz({"market", "add", url}).exitCode, 0);
+  RunResult before = sb.oz({"search", "docx"});
+  ASSERT_EQ(before.exitCode, 0) << before.err;
+  EXPECT_FALSE(has(before.out, "Word files")) << before.out;
+
+  GitRepo more = sb.repo("more");
+  more.skill("docx", "docx", "2.0.0", "Word files").commit("docx");
+  more.git({"remote", "add", "origin", "https://github.com/team/more.git"});
+  ASSERT_EQ(publish({url, "--dir", more.dir()}).exitCode, 0);
+
+  RunResult after = sb.oz({"search", "docx"});
+  ASSERT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_TRUE(has(after.out, "Word files")) << after.out;
+}
+
 }  // namespace
 }  // namespace oz::test
