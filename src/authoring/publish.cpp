@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "formats/manifest.h"
 #include "formats/skill_md.h"
+#include "state/caches.h"
 #include "state/paths.h"
 #include "state/settings.h"
 
@@ -218,7 +219,32 @@ Status commit(const std::string& clone, size_t count) {
   return {};
 }
 
-Status push(const std::string& clone, const std::string& branch, bool gerrit, size_t count) {
+// An install right after a publish must see the new skill, not the manifest cached an hour ago.
+// A change that waits for review is not in the branch yet: the entry goes, and the next lookup
+// reads whatever the branch holds. Failures cost only a clone later.
+void refreshCache(const std::string& repoURL, const std::vector<state::Marketplace>& configured,
+                  const formats::MarketplaceConfig* pushed) {
+  auto trimmed = [](std::string_view s) {
+    while (s.ends_with('/')) s.remove_suffix(1);
+    return s;
+  };
+  std::vector<std::string> keys = {repoURL};
+  for (const state::Marketplace& m : configured) {
+    if (m.source != repoURL && trimmed(m.source) == trimmed(repoURL)) keys.push_back(m.source);
+  }
+  if (pushed != nullptr) {
+    for (const std::string& key : keys) (void)state::cacheMarketplace(key, *pushed);
+    return;
+  }
+  auto cache = state::loadMarketplaceCache();
+  if (!cache) return;
+  for (const std::string& key : keys) cache->erase(key);
+  (void)state::saveMarketplaceCache(*cache);
+}
+
+// Whether the push reached the branch itself (true) or only a review (refs/for/...).
+core::Result<bool> push(const std::string& clone, const std::string& branch, bool gerrit,
+                        size_t count) {
   fmt::print("Pushing to remote...\n");
   Status first;
   if (gerrit) {
@@ -230,7 +256,7 @@ Status push(const std::string& clone, const std::string& branch, bool gerrit, si
   }
   if (first) {
     fmt::print("\n✓ Successfully published {} skill(s)\n", count);
-    return {};
+    return !gerrit;
   }
   if (core::interrupted()) return core::fail(core::interruptedError());
 
@@ -239,7 +265,7 @@ Status push(const std::string& clone, const std::string& branch, bool gerrit, si
     if (core::gitPush(clone, branch)) {
       fmt::print("  Direct push succeeded\n");
       fmt::print("\n✓ Successfully published {} skill(s)\n", count);
-      return {};
+      return true;
     }
     if (core::interrupted()) return core::fail(core::interruptedError());
   }
@@ -308,7 +334,11 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
   fmt::print("Updated: {}\n", *marketplacePath);
 
   if (Status s = commit(clone, skills->size()); !s) return s;
-  return push(clone, pushBranch, gerrit, skills->size());
+  auto pushed = push(clone, pushBranch, gerrit, skills->size());
+  if (!pushed) return core::fail(pushed.error());
+  refreshCache(repoURL, config->marketplaces.value_or(std::vector<state::Marketplace>{}),
+               *pushed ? &manifest : nullptr);
+  return {};
 }
 
 std::string getRepoName(std::string_view repoURL) {

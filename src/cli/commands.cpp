@@ -86,7 +86,13 @@ Status doctorAction(const Invocation&) {
 
 Status marketAddAction(const Invocation& in) {
   if (in.arg(0).empty()) return core::failf("市场源地址不能为空");
-  return marketplace::addMarketplace(in.arg(0));
+  std::optional<std::string> name;
+  if (in.given.contains("name")) name = in.flag("name");
+  return marketplace::addMarketplace(in.arg(0), name);
+}
+
+Status marketUpdateAction(const Invocation& in) {
+  return marketplace::updateMarketplaces(in.arg(0));
 }
 
 Status marketListAction(const Invocation&) {
@@ -161,7 +167,8 @@ std::vector<Command> getCommands() {
       "market", nullptr,
       {command("market add", marketAddAction), command("market list", marketListAction),
        command("market enable", marketEnableAction), command("market disable", marketDisableAction),
-       command("market remove", marketRemoveAction)}));
+       command("market remove", marketRemoveAction),
+       command("market update", marketUpdateAction)}));
   commands.push_back(command("validate", validateAction));
   commands.push_back(command(
       "config", nullptr,

@@ -110,6 +110,10 @@ constexpr std::array kCommands = std::to_array<CommandText>({
     {"market disable", "禁用市场",
      "禁用一个市场（禁用后搜索和安装将跳过该市场）\n\n示例:\n  oz market disable skills-repo"},
     {"market remove", "移除市场", ""},
+    {"market update", "刷新市场索引",
+     "立即从仓库重新加载市场的 marketplace.json（不使用缓存）\n  - "
+     "不指定名称时刷新所有启用的市场\n\n"
+     "示例:\n  oz market update\n  oz market update skills-repo"},
     {"validate", "验证技能的 SKILL.md",
      "检查技能的 SKILL.md 中是否有有效的元数据（name, version, description）\n  - "
      "默认验证当前目录的技能\n  - 指定路径验证其他目录\n\n示例:\n  oz validate ./my-skill          "
@@ -133,6 +137,7 @@ constexpr std::array kFlags = std::to_array<FlagText>({
     {"publish", "ref", "技能来源分支/tag（默认: 自动从 skill 目录的 git 获取）", false},
     {"publish", "marketplace-dir",
      "远程仓库中 marketplace.json 所在目录（默认: config marketplaceDir = .skills-market）", false},
+    {"market add", "name", "市场名称（默认: 取源地址的最后一段）", false},
     {"install", "skill", "技能名称（从市场安装时使用）", false},
     {"install", "target",
      "目标目录（默认: 若存在 ~/.nuvolan-ai/ 则为 ~/.nuvolan-ai/.config/skills，否则 ~/.oz/skills）",

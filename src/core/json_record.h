@@ -272,12 +272,15 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordMap(std::string_vi
 // A member with a form of its own: `Decode` reads it from the value (null included), `Encode`
 // gives its written value.
 template <auto M, auto Decode, auto Encode>
-constexpr JsonField<json_record_detail::ClassOf<M>> jsonCustom(std::string_view key) {
+constexpr JsonField<json_record_detail::ClassOf<M>> jsonCustom(std::string_view key,
+                                                               JsonFieldOptions options = {}) {
   using R = json_record_detail::ClassOf<M>;
-  return {key,
-          {},
+  return {key, options,
           [](const JsonValue& v, R& r, std::string_view where) { return Decode(v, r.*M, where); },
           [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+            if constexpr (requires { (r.*M).empty(); }) {
+              if (f.options.omitEmpty && (r.*M).empty()) return;
+            }
             o.add(std::string(f.key), Encode(r.*M));
           }};
 }

@@ -1,5 +1,9 @@
 #include "formats/manifest.h"
 
+#include <array>
+
+#include "core/json_record.h"
+
 namespace oz::formats {
 
 using core::JsonValue;
@@ -8,158 +12,98 @@ using core::Status;
 
 namespace {
 
-Status decodeGitHub(const JsonValue& v, GitHubSource& out) {
-  if (auto s = core::expectObject(v, "PluginSource.github"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"repo", "ref"})) {
-      case 0:
-        s = core::decodeString(m.value, out.repo, "GitHubSource.repo");
-        break;
-      case 1:
-        s = core::decodeString(m.value, out.ref, "GitHubSource.ref");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
-  return {};
+using core::JsonRecord;
+
+constexpr std::array kGitHubFields{
+    core::jsonText<&GitHubSource::repo>("repo"),
+    core::jsonText<&GitHubSource::ref>("ref"),
+};
+constexpr JsonRecord<GitHubSource> kGitHub{"GitHubSource", "GitHubSource", kGitHubFields};
+
+// Written under the names of the record's fields ("URL", "GitHub"), read under any case of them.
+constexpr std::array kPluginSourceFields{
+    core::jsonText<&PluginSource::URL>("URL", {.name = "url"}),
+    core::jsonText<&PluginSource::Ref>("Ref", {.name = "ref"}),
+    core::jsonRecord<&PluginSource::GitHub, kGitHub>("GitHub", {.name = "github"}),
+    // Public marketplaces name the kind of a typed source "source"; our writer names it "Kind".
+    core::jsonText<&PluginSource::Kind>("source", {.readOnly = true}),
+    // Written only when set, so that every manifest without a typed source keeps its exact form.
+    core::jsonText<&PluginSource::Kind>("Kind", {.name = "source", .omitEmpty = true}),
+    core::jsonText<&PluginSource::Repo>("Repo", {.name = "repo", .omitEmpty = true}),
+    core::jsonText<&PluginSource::SHA>("SHA", {.name = "sha", .omitEmpty = true}),
+    core::jsonText<&PluginSource::Path>("Path", {.name = "path", .omitEmpty = true}),
+};
+constexpr JsonRecord<PluginSource> kPluginSource{"PluginSource", "PluginSource",
+                                                 kPluginSourceFields};
+
+Status decodeSource(const JsonValue& value, PluginSource& source, std::string_view) {
+  return decodePluginSource(value, source);
 }
 
-Status decodeOwner(const JsonValue& v, Owner& out) {
-  if (auto s = core::expectObject(v, "MarketplaceConfig.owner"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"name", "email"})) {
-      case 0:
-        s = core::decodeString(m.value, out.name, "Owner.name");
-        break;
-      case 1:
-        s = core::decodeString(m.value, out.email, "Owner.email");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
-  return {};
+// The string form is never written: a path comes back as an object whose URL holds it.
+JsonValue encodeSource(const PluginSource& source) {
+  return core::encodeRecord(source, kPluginSource);
 }
 
-Status decodeSkillList(const JsonValue& v, std::optional<std::vector<std::string>>& out) {
-  if (v.isNull()) {
-    out.reset();
-    return {};
-  }
-  if (v.kind != JsonValue::Kind::Array) {
-    return core::fail(core::jsonTypeError(v, "Plugin.skills", "[]string"));
-  }
-  std::vector<std::string> list;
+// Labels are a convenience for search, written by hand in other people's manifests: one of an
+// unexpected shape is left out rather than making the whole marketplace unreadable.
+Status decodeLabels(const JsonValue& v, std::vector<std::string>& out, std::string_view) {
+  out.clear();
+  if (v.kind != JsonValue::Kind::Array) return {};
   for (const auto& item : v.items) {
-    std::string path;
-    if (auto s = core::decodeString(item, path, "Plugin.skills"); !s) return s;
-    list.push_back(std::move(path));
-  }
-  out = std::move(list);
-  return {};
-}
-
-Status decodePlugin(const JsonValue& v, Plugin& out) {
-  if (auto s = core::expectObject(v, "MarketplaceConfig.plugins"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"name", "source", "skills", "description"})) {
-      case 0:
-        s = core::decodeString(m.value, out.name, "Plugin.name");
-        break;
-      case 1:
-        s = decodePluginSource(m.value, out.source);
-        break;
-      case 2:
-        s = decodeSkillList(m.value, out.skills);
-        break;
-      case 3:
-        s = core::decodeString(m.value, out.description, "Plugin.description");
-        break;
-      default:
-        break;
+    if (item.kind != JsonValue::Kind::String) {
+      out.clear();
+      return {};
     }
-    if (!s) return s;
+    out.push_back(item.text);
   }
   return {};
 }
 
-Status decodePlugins(const JsonValue& v, std::optional<std::vector<Plugin>>& out) {
-  if (v.isNull()) {
-    out.reset();
-    return {};
-  }
-  if (v.kind != JsonValue::Kind::Array) {
-    return core::fail(core::jsonTypeError(v, "MarketplaceConfig.plugins", "[]Plugin"));
-  }
-  std::vector<Plugin> list;
-  for (const auto& item : v.items) {
-    Plugin plugin;
-    if (auto s = decodePlugin(item, plugin); !s) return s;
-    list.push_back(std::move(plugin));
-  }
-  out = std::move(list);
+JsonValue encodeLabels(const std::vector<std::string>& labels) {
+  JsonValue list = JsonValue::makeArray();
+  for (const std::string& label : labels) list.push(JsonValue::makeString(label));
+  return list;
+}
+
+Status decodeCategory(const JsonValue& v, std::string& out, std::string_view) {
+  out = v.kind == JsonValue::Kind::String ? v.text : "";
   return {};
 }
 
-JsonValue str(const std::string& text) {
-  return JsonValue::makeString(text);
+JsonValue encodeCategory(const std::string& category) {
+  return JsonValue::makeString(category);
 }
 
-JsonValue toJson(const PluginSource& source) {
-  JsonValue github = JsonValue::makeObject();
-  github.add("repo", str(source.GitHub.repo));
-  github.add("ref", str(source.GitHub.ref));
-  JsonValue v = JsonValue::makeObject();
-  v.add("URL", str(source.URL));
-  v.add("Ref", str(source.Ref));
-  v.add("GitHub", std::move(github));
-  // Optional so that every manifest without a typed source keeps its exact written form.
-  if (!source.Kind.empty()) v.add("Kind", str(source.Kind));
-  if (!source.Repo.empty()) v.add("Repo", str(source.Repo));
-  if (!source.SHA.empty()) v.add("SHA", str(source.SHA));
-  if (!source.Path.empty()) v.add("Path", str(source.Path));
-  return v;
-}
+constexpr std::array kPluginFields{
+    core::jsonText<&Plugin::name>("name"),
+    core::jsonCustom<&Plugin::source, decodeSource, encodeSource>("source"),
+    core::jsonTextList<&Plugin::skills>("skills"),
+    core::jsonText<&Plugin::description>("description"),
+    // Written only when present, so a manifest without labels keeps its exact written form.
+    core::jsonCustom<&Plugin::tags, decodeLabels, encodeLabels>("tags", {.omitEmpty = true}),
+    core::jsonCustom<&Plugin::keywords, decodeLabels, encodeLabels>("keywords",
+                                                                    {.omitEmpty = true}),
+    core::jsonCustom<&Plugin::category, decodeCategory, encodeCategory>("category",
+                                                                        {.omitEmpty = true}),
+};
+constexpr JsonRecord<Plugin> kPlugin{"Plugin", "Plugin", kPluginFields};
 
-JsonValue toJson(const Plugin& plugin) {
-  JsonValue v = JsonValue::makeObject();
-  v.add("name", str(plugin.name));
-  v.add("source", toJson(plugin.source));
-  if (plugin.skills) {
-    JsonValue skills = JsonValue::makeArray();
-    for (const auto& path : *plugin.skills) skills.push(str(path));
-    v.add("skills", std::move(skills));
-  } else {
-    v.add("skills", JsonValue::makeNull());
-  }
-  v.add("description", str(plugin.description));
-  return v;
-}
+constexpr std::array kOwnerFields{
+    core::jsonText<&Owner::name>("name"),
+    core::jsonText<&Owner::email>("email"),
+};
+constexpr JsonRecord<Owner> kOwner{"Owner", "Owner", kOwnerFields};
 
-JsonValue toJson(const MarketplaceConfig& config) {
-  JsonValue owner = JsonValue::makeObject();
-  owner.add("name", str(config.owner.name));
-  owner.add("email", str(config.owner.email));
-  JsonValue v = JsonValue::makeObject();
-  v.add("name", str(config.name));
-  v.add("owner", std::move(owner));
-  v.add("description", str(config.description));
-  v.add("version", str(config.version));
-  if (config.plugins) {
-    JsonValue plugins = JsonValue::makeArray();
-    for (const auto& plugin : *config.plugins) plugins.push(toJson(plugin));
-    v.add("plugins", std::move(plugins));
-  } else {
-    v.add("plugins", JsonValue::makeNull());
-  }
-  return v;
-}
+constexpr std::array kMarketplaceConfigFields{
+    core::jsonText<&MarketplaceConfig::name>("name"),
+    core::jsonRecord<&MarketplaceConfig::owner, kOwner>("owner"),
+    core::jsonText<&MarketplaceConfig::description>("description"),
+    core::jsonText<&MarketplaceConfig::version>("version"),
+    core::jsonRecordList<&MarketplaceConfig::plugins, kPlugin>("plugins"),
+};
+constexpr JsonRecord<MarketplaceConfig> kMarketplaceConfig{"MarketplaceConfig", "MarketplaceConfig",
+                                                           kMarketplaceConfigFields};
 
 }  // namespace
 
@@ -173,78 +117,17 @@ Status decodePluginSource(const JsonValue& value, PluginSource& source) {
     return core::fail(core::jsonTypeError(value, "Plugin.source", "PluginSource"));
   }
   PluginSource decoded;
-  for (const auto& m : value.members) {
-    Status s;
-    // Public marketplaces name the kind of a typed source "source"; our writer names it "Kind".
-    switch (core::matchField(m.key,
-                             {"url", "ref", "github", "source", "kind", "repo", "sha", "path"})) {
-      case 0:
-        s = core::decodeString(m.value, decoded.URL, "PluginSource.url");
-        break;
-      case 1:
-        s = core::decodeString(m.value, decoded.Ref, "PluginSource.ref");
-        break;
-      case 2:
-        s = decodeGitHub(m.value, decoded.GitHub);
-        break;
-      case 3:
-      case 4:
-        s = core::decodeString(m.value, decoded.Kind, "PluginSource.source");
-        break;
-      case 5:
-        s = core::decodeString(m.value, decoded.Repo, "PluginSource.repo");
-        break;
-      case 6:
-        s = core::decodeString(m.value, decoded.SHA, "PluginSource.sha");
-        break;
-      case 7:
-        s = core::decodeString(m.value, decoded.Path, "PluginSource.path");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
+  if (auto s = core::decodeMembers(value, decoded, kPluginSource); !s) return s;
   source = std::move(decoded);
   return {};
 }
 
 Result<MarketplaceConfig> decodeMarketplaceConfig(std::string_view text) {
-  auto doc = core::parseJson(text);
-  if (!doc) return core::fail(doc.error());
-  MarketplaceConfig config;
-  if (doc->isNull()) return config;
-  if (doc->kind != JsonValue::Kind::Object) {
-    return core::fail(core::jsonTypeError(*doc, "MarketplaceConfig", "MarketplaceConfig"));
-  }
-  for (const auto& m : doc->members) {
-    Status s;
-    switch (core::matchField(m.key, {"name", "owner", "description", "version", "plugins"})) {
-      case 0:
-        s = core::decodeString(m.value, config.name, "MarketplaceConfig.name");
-        break;
-      case 1:
-        s = decodeOwner(m.value, config.owner);
-        break;
-      case 2:
-        s = core::decodeString(m.value, config.description, "MarketplaceConfig.description");
-        break;
-      case 3:
-        s = core::decodeString(m.value, config.version, "MarketplaceConfig.version");
-        break;
-      case 4:
-        s = decodePlugins(m.value, config.plugins);
-        break;
-      default:
-        break;
-    }
-    if (!s) return core::fail(s.error());
-  }
-  return config;
+  return core::decodeDocument(text, kMarketplaceConfig);
 }
 
 std::string encodeMarketplaceConfig(const MarketplaceConfig& config, core::JsonStyle style) {
-  return core::writeJson(toJson(config), style);
+  return core::writeJson(core::encodeRecord(config, kMarketplaceConfig), style);
 }
 
 RepoURLAndRef getRepoURLFromSource(const PluginSource& source) {

@@ -42,11 +42,16 @@ struct PluginSource {
 };
 
 struct Plugin {
-  std::string name;
-  PluginSource source;
+  std::string name{};
+  PluginSource source{};
   // nullopt when absent or null in the file, written back as null (an explicit [] stays []).
-  std::optional<std::vector<std::string>> skills;
-  std::string description;
+  std::optional<std::vector<std::string>> skills{};
+  std::string description{};
+  // Labels search filters by; written only when not empty. A value of another shape reads as
+  // empty instead of failing the manifest.
+  std::vector<std::string> tags{};
+  std::vector<std::string> keywords{};
+  std::string category{};
 
   bool operator==(const Plugin&) const = default;
 };

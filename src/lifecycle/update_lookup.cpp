@@ -67,11 +67,12 @@ std::optional<formats::SkillMeta> skillMetaIn(const std::string& cloneDir, const
 
 // The first top-level directory (byte order, links to directories not taken) whose SKILL.md
 // names the skill; "" when none does.
-Result<std::string> findByName(const std::string& cloneDir, const std::string& name) {
-  auto entries = core::readDirNames(cloneDir);
+Result<std::string> findByName(const std::string& cloneDir, const std::string& name,
+                               const std::string& listed) {
+  auto entries = core::readDirNames(listed);
   if (!entries) return core::fail(entries.error());
   for (const std::string& entry : *entries) {
-    const std::string dir = core::joinPath(cloneDir, entry);
+    const std::string dir = core::joinPath(listed, entry);
     if (!core::isDirectoryNoFollow(dir)) continue;
     if (auto meta = skillMetaIn(cloneDir, dir); meta && meta->name == name) return dir;
   }
@@ -86,6 +87,16 @@ Result<install::LatestVersion> versionIn(const std::string& cloneDir, const std:
   }
   if (!head) return core::fail(head.error());
   return install::LatestVersion{"", install::shortCommit(*head)};
+}
+
+// The name install gives a repository that is one skill: its address's last element, no ".git".
+std::string repositorySkillName(std::string_view address) {
+  while (address.ends_with('/')) address.remove_suffix(1);
+  if (const size_t cut = address.find_last_of("/:"); cut != std::string_view::npos) {
+    address.remove_prefix(cut + 1);
+  }
+  if (address.ends_with(".git")) address.remove_suffix(4);
+  return std::string(address);
 }
 
 bool existsInside(const std::string& cloneDir, const std::string& path) {
@@ -169,8 +180,20 @@ Result<install::LatestVersion> getLatestSkillVersionWithPath(const std::string& 
   if (name.empty() || name == ".") name = skillPathInRepo;
   std::string candidate = skillPathInRepo.empty() ? dir : core::joinPath(dir, skillPathInRepo);
   if (!existsInside(dir, candidate)) {
-    auto byName = findByName(dir, name);
+    auto byName = findByName(dir, name, dir);
     if (!byName) return core::fail(byName.error());
+    // The same places install looks in: skills/, then the repository itself as one skill.
+    const std::string skillsDir = core::joinPath(dir, "skills");
+    if (byName->empty() && core::isDirectory(skillsDir) && existsInside(dir, skillsDir)) {
+      byName = findByName(dir, name, skillsDir);
+      if (!byName) return core::fail(byName.error());
+    }
+    if (byName->empty()) {
+      auto root = skillMetaIn(dir, dir);
+      if (root && (root->name == name || repositorySkillName(source.address) == name)) {
+        byName = dir;
+      }
+    }
     if (byName->empty()) return core::failf("skill '{}' not found in repository", name);
     candidate = *byName;
   }

@@ -13,7 +13,10 @@ core::Result<formats::MarketplaceConfig> parseMarketplaceConfigWithTTL(const std
                                                                        std::chrono::seconds ttl) {
   // A cache that cannot be read only costs a clone.
   if (auto cached = state::getCachedMarketplace(repoURL, ttl); cached && *cached) return **cached;
+  return refreshMarketplaceConfig(repoURL);
+}
 
+core::Result<formats::MarketplaceConfig> refreshMarketplaceConfig(const std::string& repoURL) {
   auto clone = core::TempDir::create("skills-marketplace-");
   if (!clone) return core::fail(clone.error());
   if (core::Status s = core::gitCloneShallow(repoURL, clone->path()); !s) {

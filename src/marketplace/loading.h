@@ -25,5 +25,7 @@ inline constexpr std::chrono::hours kMarketplaceCacheTTL{1};
 core::Result<formats::MarketplaceConfig> parseMarketplaceConfigWithTTL(const std::string& repoURL,
                                                                        std::chrono::seconds ttl);
 core::Result<formats::MarketplaceConfig> parseMarketplaceConfig(const std::string& repoURL);
+// The same without asking the cache: always a clone, whose manifest replaces the cache entry.
+core::Result<formats::MarketplaceConfig> refreshMarketplaceConfig(const std::string& repoURL);
 
 }  // namespace oz::marketplace

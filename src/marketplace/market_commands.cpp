@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/files.h"
+#include "core/interrupt.h"
+#include "marketplace/loading.h"
 #include "state/settings.h"
 
 namespace oz::marketplace {
@@ -25,6 +27,11 @@ bool refersTo(const Marketplace& m, const std::string& name) {
   return m.name == name || m.source == name;
 }
 
+std::string_view withoutTrailingSlashes(std::string_view source) {
+  while (source.ends_with('/')) source.remove_suffix(1);
+  return source;
+}
+
 }  // namespace
 
 std::string deriveMarketplaceName(std::string_view source) {
@@ -32,13 +39,28 @@ std::string deriveMarketplaceName(std::string_view source) {
   return name == "." || name == "/" ? "marketplace" : name;
 }
 
-Status addMarketplace(const std::string& source) {
+Status addMarketplace(const std::string& source, const std::optional<std::string>& chosenName) {
   fmt::print("Adding marketplace: {}\n", source);
-  std::string name = deriveMarketplaceName(source);
+  // The name is how install@MARKET, enable and remove refer to it; "/" and "@" would make those
+  // forms ambiguous.
+  if (chosenName && (chosenName->empty() || chosenName->find_first_of("/@") != std::string::npos)) {
+    return core::failf("invalid marketplace name '{}'", *chosenName);
+  }
+  std::string name = chosenName ? *chosenName : deriveMarketplaceName(source);
   auto added = state::updateConfig([&](Config& config) -> Status {
     std::vector<Marketplace>& list = marketplacesOf(config);
-    if (std::ranges::any_of(list, [&](const Marketplace& m) { return m.source == source; })) {
+    const std::string_view wanted = withoutTrailingSlashes(source);
+    if (std::ranges::any_of(list, [&](const Marketplace& m) {
+          return withoutTrailingSlashes(m.source) == wanted;
+        })) {
       return core::failf("marketplace already exists");
+    }
+    // Many addresses end alike (".../repo"); a second marketplace under the same name would be
+    // unreachable by name, and `remove` would take both.
+    auto taken = std::ranges::find_if(list, [&](const Marketplace& m) { return m.name == name; });
+    if (taken != list.end()) {
+      return core::failf("marketplace name '{}' is already used by {}; choose another with --name",
+                         name, taken->source);
     }
     list.push_back({.name = name, .source = source, .enabled = true});
     return {};
@@ -74,6 +96,31 @@ Status setMarketplaceEnabled(const std::string& name, bool enabled) {
   });
   if (!changed) return changed;
   fmt::print("✓ {} marketplace: {}\n", enabled ? "Enabled" : "Disabled", name);
+  return {};
+}
+
+Status updateMarketplaces(const std::string& name) {
+  auto config = state::loadConfig();
+  if (!config) return core::fail(config.error());
+  const std::vector<Marketplace> list = config->marketplaces.value_or(std::vector<Marketplace>{});
+  if (!name.empty() &&
+      std::ranges::none_of(list, [&](const Marketplace& m) { return refersTo(m, name); })) {
+    return core::failf("marketplace '{}' not found", name);
+  }
+  int failed = 0;
+  for (const Marketplace& m : list) {
+    // Named, a disabled marketplace is refreshed too: the user may be about to enable it.
+    if (name.empty() ? !m.enabled : !refersTo(m, name)) continue;
+    auto manifest = refreshMarketplaceConfig(m.source);
+    if (!manifest) {
+      if (core::interrupted()) return core::fail(manifest.error());
+      fmt::print("  ✗ {}: {}\n", m.name, manifest.error().message);
+      ++failed;
+      continue;
+    }
+    fmt::print("  ✓ {}: {} plugins\n", m.name, manifest->plugins ? manifest->plugins->size() : 0);
+  }
+  if (failed > 0) return core::failf("failed to update {} marketplace(s)", failed);
   return {};
 }
 

@@ -1,8 +1,9 @@
-// `oz market add/list/enable/disable/remove`: the list of marketplaces in the settings file. None
-// of them contacts a repository; a marketplace is first cloned when it is searched or installed
-// from.
+// `oz market add/list/enable/disable/remove/update`: the list of marketplaces in the settings
+// file. Only update contacts a repository; otherwise a marketplace is first cloned when it is
+// searched or installed from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,17 @@ namespace oz::marketplace {
 // nothing else removed (".git" stays); "." and "/" give "marketplace".
 std::string deriveMarketplaceName(std::string_view source);
 
-core::Status addMarketplace(const std::string& source);
+// `chosenName` replaces the derived name (--name); empty or holding "/" or "@", it is refused
+// with "invalid marketplace name '%s'". Errors also: "marketplace already exists" for a source
+// configured already (trailing "/" ignored on both sides), "marketplace name '%s' is already used
+// by %s; choose another with --name".
+core::Status addMarketplace(const std::string& source,
+                            const std::optional<std::string>& chosenName = std::nullopt);
+// `oz market update [NAME]`: the manifest of every enabled marketplace, or of those `name` refers
+// to (by name or source, enabled or not), loaded from its repository now and cached; one line
+// each, "  ✓ NAME: N plugins" or "  ✗ NAME: ERROR". Errors: "marketplace '%s' not found",
+// "failed to update %d marketplace(s)" after the lines.
+core::Status updateMarketplaces(const std::string& name);
 core::Status listMarketplaces();
 // `name` may be a marketplace's name or its source; the first match changes.
 core::Status setMarketplaceEnabled(const std::string& name, bool enabled);

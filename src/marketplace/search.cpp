@@ -1,7 +1,12 @@
 #include "marketplace/search.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cctype>
+
+#include "core/files.h"
 #include "core/interrupt.h"
 #include "core/text.h"
 #include "marketplace/loading.h"
@@ -10,15 +15,52 @@
 
 namespace oz::marketplace {
 
+namespace {
+
+bool containsLower(std::string_view text, const std::string& needle) {
+  return core::contains(core::toLowerUnicode(text), needle);
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool hasTag(const formats::Plugin& plugin, const std::string& tag) {
+  auto same = [&](const std::string& label) { return equalsIgnoringAsciiCase(label, tag); };
+  return std::ranges::any_of(plugin.tags, same) || std::ranges::any_of(plugin.keywords, same) ||
+         (!plugin.category.empty() && same(plugin.category));
+}
+
+bool matchesByOwnText(const formats::Plugin& plugin, const std::string& needle) {
+  return containsLower(plugin.name, needle) || containsLower(plugin.description, needle);
+}
+
+}  // namespace
+
+std::vector<std::string> matchingSkillNames(const formats::Plugin& plugin,
+                                            const std::string& query) {
+  std::vector<std::string> names;
+  if (query.empty() || !plugin.skills) return names;
+  const std::string needle = core::toLowerUnicode(query);
+  for (const std::string& entry : *plugin.skills) {
+    std::string name = core::baseName(entry);
+    if (containsLower(name, needle)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::vector<formats::Plugin> searchInMarketplace(const formats::MarketplaceConfig& config,
-                                                 const std::string& query,
-                                                 const std::string& /*tag*/) {
+                                                 const std::string& query, const std::string& tag) {
   std::vector<formats::Plugin> matches;
   if (!config.plugins) return matches;
   const std::string needle = core::toLowerUnicode(query);
   for (const formats::Plugin& plugin : *config.plugins) {
-    if (needle.empty() || core::contains(core::toLowerUnicode(plugin.name), needle) ||
-        core::contains(core::toLowerUnicode(plugin.description), needle)) {
+    if (!tag.empty() && !hasTag(plugin, tag)) continue;
+    if (needle.empty() || matchesByOwnText(plugin, needle) ||
+        !matchingSkillNames(plugin, query).empty()) {
       matches.push_back(plugin);
     }
   }
@@ -31,10 +73,17 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
   if (query.empty() && tag.empty()) return core::failf("please provide a search query or tag");
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
+  const std::vector<state::Marketplace> markets =
+      config->marketplaces.value_or(std::vector<state::Marketplace>{});
+  // Zero results would read as "nothing there" when the name was simply mistyped.
+  if (!marketplace.empty() &&
+      std::ranges::none_of(markets, [&](const auto& m) { return m.name == marketplace; })) {
+    return core::failf("marketplace '{}' not found", marketplace);
+  }
 
   long long total = 0;
-  for (const state::Marketplace& market :
-       config->marketplaces.value_or(std::vector<state::Marketplace>{})) {
+  const std::string needle = core::toLowerUnicode(query);
+  for (const state::Marketplace& market : markets) {
     if (!marketplace.empty() && marketplace != market.name) continue;
     if (!market.enabled) continue;
     fmt::print("\nSearching in: {}\n", market.name);
@@ -56,6 +105,12 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
       auto resolved = resolvePlugin(plugin, market.source);
       fmt::print("    - {}\n      {}\n      Source: {}\n", plugin.name, plugin.description,
                  resolved ? resolved->searchAddress : "");
+      // Found through a skill it bundles: the plugin's name alone would not tell what to install.
+      if (!needle.empty() && !matchesByOwnText(plugin, needle)) {
+        const std::vector<std::string> skills = matchingSkillNames(plugin, query);
+        fmt::print("      Skills: {}\n      Install: oz install {}@{}\n", fmt::join(skills, ", "),
+                   skills.front(), market.name);
+      }
     }
     total += static_cast<long long>(matches.size());
   }

@@ -11,14 +11,21 @@
 namespace oz::marketplace {
 
 // Prints the listing. A marketplace that cannot be loaded is reported on its own line and skipped;
-// disabled marketplaces are never loaded. Errors: "please provide a search query or tag" (after
-// the first line), the settings' error.
+// disabled marketplaces are never loaded. A plugin matched only through its skills also shows
+// those skills and how to install the first. Errors: "please provide a search query or tag"
+// (after the first line), the settings' error, "marketplace '%s' not found" for a `marketplace`
+// that is not configured.
 core::Status searchSkills(const std::string& query, const std::string& tag,
                           const std::string& marketplace);
 
-// The plugins whose name, else description, contains `query` after full Unicode lower-casing of
-// both, in manifest order; every plugin for an empty query. Plugins carry no tags, so `tag` only
-// makes an empty query acceptable to searchSkills.
+// The plugins whose name, description or one of the skill names it lists (last path element)
+// contains `query` after full Unicode lower-casing of both, in manifest order; every plugin for an
+// empty query. A non-empty `tag` keeps only plugins with a tag, keyword or category equal to it,
+// ASCII case ignored.
+// The names of the skills `plugin` lists (last path elements) that contain `query`, lower-cased.
+std::vector<std::string> matchingSkillNames(const formats::Plugin& plugin,
+                                            const std::string& query);
+
 std::vector<formats::Plugin> searchInMarketplace(const formats::MarketplaceConfig& config,
                                                  const std::string& query, const std::string& tag);
 

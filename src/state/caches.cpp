@@ -1,9 +1,10 @@
 #include "state/caches.h"
 
+#include <array>
 #include <cstdint>
 
 #include "core/files.h"
-#include "core/json.h"
+#include "core/json_record.h"
 #include "core/text.h"
 #include "state/paths.h"
 
@@ -26,10 +27,42 @@ Result<std::string> readCacheFile(const Result<std::string>& path) {
   return core::readFile(*path);
 }
 
-// Decodes a cache file into (key, entry object) pairs; nullopt when the file is damaged, which
-// the caches treat as empty rather than as an error.
-template <class Entry, class DecodeEntry>
-std::optional<std::map<std::string, Entry>> decodeTable(std::string_view text, DecodeEntry decode) {
+Status decodeBase64Text(const JsonValue& value, std::string& out, std::string_view where) {
+  std::string encoded;
+  if (auto s = core::decodeString(value, encoded, where); !s) return s;
+  // Undecodable data leaves this one entry empty, which reads as a miss; the other entries of the
+  // file stay usable.
+  auto bytes = core::base64Decode(encoded);
+  out = bytes ? std::move(*bytes) : std::string();
+  return {};
+}
+
+JsonValue encodeBase64Text(const std::string& bytes) {
+  return JsonValue::makeString(core::base64Encode(bytes));
+}
+
+constexpr std::array kMarketplaceEntryFields{
+    core::jsonText<&MarketplaceCacheEntry::source>("source"),
+    core::jsonInt<&MarketplaceCacheEntry::timestamp>("timestamp"),
+    core::jsonCustom<&MarketplaceCacheEntry::data, decodeBase64Text, encodeBase64Text>("data"),
+};
+constexpr core::JsonRecord<MarketplaceCacheEntry> kMarketplaceEntry{
+    "MarketplaceCacheEntry", "MarketplaceCacheEntry", kMarketplaceEntryFields};
+
+constexpr std::array kVersionEntryFields{
+    core::jsonText<&VersionCacheEntry::source>("source"),
+    core::jsonInt<&VersionCacheEntry::timestamp>("timestamp"),
+    core::jsonText<&VersionCacheEntry::version>("version"),
+    core::jsonText<&VersionCacheEntry::sha>("sha"),
+};
+constexpr core::JsonRecord<VersionCacheEntry> kVersionEntry{
+    "VersionCacheEntry", "VersionCacheEntry", kVersionEntryFields};
+
+// A cache file as a table of entries; nullopt when the file is damaged, which the caches treat as
+// empty rather than as an error.
+template <class Entry>
+std::optional<std::map<std::string, Entry>> decodeTable(std::string_view text,
+                                                        const core::JsonRecord<Entry>& record) {
   std::map<std::string, Entry> table;
   if (text.empty()) return table;
   auto doc = core::parseJson(text);
@@ -38,64 +71,19 @@ std::optional<std::map<std::string, Entry>> decodeTable(std::string_view text, D
   if (doc->kind != JsonValue::Kind::Object) return std::nullopt;
   for (const auto& m : doc->members) {
     Entry entry;
-    if (!core::expectObject(m.value, "cache entry")) return std::nullopt;
-    for (const auto& field : m.value.members) {
-      if (!decode(field, entry)) return std::nullopt;
-    }
+    if (!core::decodeRecord(m.value, entry, record, "cache entry")) return std::nullopt;
     table[m.key] = std::move(entry);
   }
   return table;
 }
 
-// Writes a cache table: each entry's source and time stamp, then its own members.
-template <class Entry, class AddMembers>
+template <class Entry>
 Status saveTable(const Result<std::string>& path, const std::map<std::string, Entry>& table,
-                 core::JsonStyle style, AddMembers addMembers) {
+                 const core::JsonRecord<Entry>& record, core::JsonStyle style) {
   if (!path) return core::fail(path.error());
   JsonValue doc = JsonValue::makeObject();
-  for (const auto& [key, entry] : table) {
-    JsonValue v = JsonValue::makeObject();
-    v.add("source", JsonValue::makeString(entry.source));
-    v.add("timestamp", JsonValue::makeInt(entry.timestamp));
-    addMembers(entry, v);
-    doc.add(key, std::move(v));
-  }
+  for (const auto& [key, entry] : table) doc.add(key, core::encodeRecord(entry, record));
   return core::writeFileAtomic(*path, core::writeJson(doc, style));
-}
-
-Status decodeMarketplaceEntryField(const core::JsonMember& m, MarketplaceCacheEntry& e) {
-  switch (core::matchField(m.key, {"source", "timestamp", "data"})) {
-    case 0:
-      return core::decodeString(m.value, e.source, "MarketplaceCacheEntry.source");
-    case 1:
-      return core::decodeInt64(m.value, e.timestamp, "MarketplaceCacheEntry.timestamp");
-    case 2: {
-      std::string encoded;
-      if (auto s = core::decodeString(m.value, encoded, "MarketplaceCacheEntry.data"); !s) return s;
-      // Undecodable data leaves this one entry empty, which reads as a miss; the other entries
-      // of the file stay usable.
-      auto bytes = core::base64Decode(encoded);
-      e.data = bytes ? std::move(*bytes) : std::string();
-      return {};
-    }
-    default:
-      return {};
-  }
-}
-
-Status decodeVersionEntryField(const core::JsonMember& m, VersionCacheEntry& e) {
-  switch (core::matchField(m.key, {"source", "timestamp", "version", "sha"})) {
-    case 0:
-      return core::decodeString(m.value, e.source, "VersionCacheEntry.source");
-    case 1:
-      return core::decodeInt64(m.value, e.timestamp, "VersionCacheEntry.timestamp");
-    case 2:
-      return core::decodeString(m.value, e.version, "VersionCacheEntry.version");
-    case 3:
-      return core::decodeString(m.value, e.sha, "VersionCacheEntry.sha");
-    default:
-      return {};
-  }
 }
 
 }  // namespace
@@ -116,12 +104,12 @@ bool isFresh(std::int64_t timestamp, CacheClock::duration ttl, CacheClock::time_
 }
 
 MarketplaceCache decodeMarketplaceCache(std::string_view text) {
-  auto table = decodeTable<MarketplaceCacheEntry>(text, decodeMarketplaceEntryField);
+  auto table = decodeTable(text, kMarketplaceEntry);
   return table ? std::move(*table) : MarketplaceCache{};
 }
 
 VersionCache decodeVersionCache(std::string_view text) {
-  auto table = decodeTable<VersionCacheEntry>(text, decodeVersionEntryField);
+  auto table = decodeTable(text, kVersionEntry);
   return table ? std::move(*table) : VersionCache{};
 }
 
@@ -132,10 +120,7 @@ Result<MarketplaceCache> loadMarketplaceCache() {
 }
 
 Status saveMarketplaceCache(const MarketplaceCache& cache) {
-  return saveTable(getMarketplaceCachePath(), cache, core::JsonStyle::Indented,
-                   [](const MarketplaceCacheEntry& entry, JsonValue& v) {
-                     v.add("data", JsonValue::makeString(core::base64Encode(entry.data)));
-                   });
+  return saveTable(getMarketplaceCachePath(), cache, kMarketplaceEntry, core::JsonStyle::Indented);
 }
 
 Result<VersionCache> loadVersionCache() {
@@ -145,11 +130,7 @@ Result<VersionCache> loadVersionCache() {
 }
 
 Status saveVersionCache(const VersionCache& cache) {
-  return saveTable(getVersionCachePath(), cache, core::JsonStyle::Compact,
-                   [](const VersionCacheEntry& entry, JsonValue& v) {
-                     v.add("version", JsonValue::makeString(entry.version));
-                     v.add("sha", JsonValue::makeString(entry.sha));
-                   });
+  return saveTable(getVersionCachePath(), cache, kVersionEntry, core::JsonStyle::Compact);
 }
 
 Result<std::optional<formats::MarketplaceConfig>> getCachedMarketplace(std::string_view source,

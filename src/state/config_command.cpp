@@ -25,6 +25,13 @@ std::string resolvedDirIfDifferent(const Config& config) {
   return effective == expandPath(config.skills.downloadSkillDir) ? std::string() : effective;
 }
 
+// The member named exactly `name` of an object, or null when there is none.
+const JsonValue* findMember(const JsonValue& object, std::string_view name) {
+  if (object.kind != JsonValue::Kind::Object) return nullptr;
+  auto it = std::ranges::find(object.members, name, &core::JsonMember::key);
+  return it == object.members.end() ? nullptr : &it->value;
+}
+
 // Walks the settings as the file shows them, matching names exactly.
 Result<JsonValue> selectValue(const Config& config, const std::string& key) {
   JsonValue current = toJson(config);
@@ -32,14 +39,14 @@ Result<JsonValue> selectValue(const Config& config, const std::string& key) {
   for (const std::string& part : core::split(key, ".")) {
     if (current.kind != JsonValue::Kind::Object)
       return core::failf("cannot access nested key: {}", part);
-    auto it = std::ranges::find(current.members, part, &core::JsonMember::key);
-    if (it == current.members.end()) {
+    const JsonValue* next = findMember(current, part);
+    if (next == nullptr) {
       if (section.empty()) return core::failf("unknown config key: {}", part);
       return core::failf("unknown config key: {}.{}", section, part);
     }
     section = part;
-    JsonValue next = std::move(it->value);
-    current = std::move(next);
+    JsonValue value = *next;
+    current = std::move(value);
   }
   return current;
 }
@@ -87,45 +94,30 @@ Status setConfig(const std::string& key, const std::string& value) {
     // skills.marketplaceDir.
     const std::string& section = parts.front();
     const std::string& member = parts.back();
-    // Directories lose one pair of quotes a shell may have left on them; the other members
-    // take the text as typed.
-    auto setText = [&](std::string* field) -> Status {
-      if (field == nullptr) return core::failf("unknown key: {}.{}", section, member);
-      *field = unwrapQuotes(value);
-      shown = *field;
-      return {};
-    };
-    auto setNumber = [&](std::int64_t* field) -> Status {
-      if (field == nullptr) return core::failf("unknown key: {}.{}", section, member);
-      *field = leadingInteger(value);
-      return {};
-    };
-    if (section == "skills") {
-      return setText(member == "downloadSkillDir" ? &config.skills.downloadSkillDir
-                     : member == "marketplaceDir" ? &config.skills.marketplaceDir
-                                                  : nullptr);
+    // The sections are the objects of the settings file, and the kind a member has there says how
+    // the text is read; the change then goes in as the file reader would read it.
+    JsonValue file = toJson(config);
+    const JsonValue* sectionValue = findMember(file, section);
+    if (sectionValue == nullptr || sectionValue->kind != JsonValue::Kind::Object) {
+      return core::failf("unknown section: {}", section);
     }
-    if (section == "paths") {
-      return setText(member == "cacheDir"  ? &config.paths.cacheDir
-                     : member == "tempDir" ? &config.paths.tempDir
-                                           : nullptr);
+    const JsonValue* current = findMember(*sectionValue, member);
+    JsonValue typed;
+    if (current != nullptr && current->kind == JsonValue::Kind::Number) {
+      typed = JsonValue::makeInt(leadingInteger(value));
+    } else if (current != nullptr && current->kind == JsonValue::Kind::Bool) {
+      typed = JsonValue::makeBool(value == "true" || value == "1");
+    } else if (current != nullptr && current->kind == JsonValue::Kind::String) {
+      // Directories lose one pair of quotes a shell may have left on them; the other texts are
+      // taken as typed.
+      if (section == "skills" || section == "paths") shown = unwrapQuotes(value);
+      typed = JsonValue::makeString(shown);
+    } else {
+      return core::failf("unknown key: {}.{}", section, member);
     }
-    if (section == "network") {
-      return setNumber(member == "timeout" ? &config.network.timeout
-                       : member == "retry" ? &config.network.retry
-                                           : nullptr);
-    }
-    if (section == "autoUpdate") {
-      if (member == "enabled") {
-        config.autoUpdate.enabled = value == "true" || value == "1";
-      } else if (member == "interval") {
-        config.autoUpdate.interval = value;
-      } else {
-        return core::failf("unknown key: autoUpdate.{}", member);
-      }
-      return {};
-    }
-    return core::failf("unknown section: {}", section);
+    JsonValue change = JsonValue::makeObject();
+    change.add(section, JsonValue::makeObject().add(member, std::move(typed)));
+    return mergeJson(config, change);
   });
   if (!changed) return changed;
   fmt::print("✓ Set {} = {}\n", key, shown);

@@ -1,6 +1,9 @@
 #include "state/settings.h"
 
+#include <array>
+
 #include "core/files.h"
+#include "core/json_record.h"
 #include "state/lock.h"
 #include "state/paths.h"
 
@@ -12,121 +15,50 @@ using core::Status;
 
 namespace {
 
-Status decodeSkills(const JsonValue& v, SkillsConfig& out) {
-  if (auto s = core::expectObject(v, "Config.skills"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"downloadSkillDir", "marketplaceDir"})) {
-      case 0:
-        s = core::decodeString(m.value, out.downloadSkillDir, "Config.skills.downloadSkillDir");
-        break;
-      case 1:
-        s = core::decodeString(m.value, out.marketplaceDir, "Config.skills.marketplaceDir");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
-  return {};
-}
+using core::JsonRecord;
 
-Status decodePaths(const JsonValue& v, PathsConfig& out) {
-  if (auto s = core::expectObject(v, "Config.paths"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"cacheDir", "tempDir"})) {
-      case 0:
-        s = core::decodeString(m.value, out.cacheDir, "Config.paths.cacheDir");
-        break;
-      case 1:
-        s = core::decodeString(m.value, out.tempDir, "Config.paths.tempDir");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
-  return {};
-}
+constexpr std::array kSkillsFields{
+    core::jsonText<&SkillsConfig::downloadSkillDir>("downloadSkillDir"),
+    core::jsonText<&SkillsConfig::marketplaceDir>("marketplaceDir"),
+};
+constexpr JsonRecord<SkillsConfig> kSkills{"SkillsConfig", "Config.skills", kSkillsFields};
 
-Status decodeNetwork(const JsonValue& v, NetworkConfig& out) {
-  if (auto s = core::expectObject(v, "Config.network"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"timeout", "retry"})) {
-      case 0:
-        s = core::decodeInt64(m.value, out.timeout, "Config.network.timeout");
-        break;
-      case 1:
-        s = core::decodeInt64(m.value, out.retry, "Config.network.retry");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
-  return {};
-}
+constexpr std::array kPathsFields{
+    core::jsonText<&PathsConfig::cacheDir>("cacheDir"),
+    core::jsonText<&PathsConfig::tempDir>("tempDir"),
+};
+constexpr JsonRecord<PathsConfig> kPaths{"PathsConfig", "Config.paths", kPathsFields};
 
-Status decodeAutoUpdate(const JsonValue& v, AutoUpdateConfig& out) {
-  if (auto s = core::expectObject(v, "Config.autoUpdate"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"enabled", "interval"})) {
-      case 0:
-        s = core::decodeBool(m.value, out.enabled, "Config.autoUpdate.enabled");
-        break;
-      case 1:
-        s = core::decodeString(m.value, out.interval, "Config.autoUpdate.interval");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
-  return {};
-}
+constexpr std::array kNetworkFields{
+    core::jsonInt<&NetworkConfig::timeout>("timeout"),
+    core::jsonInt<&NetworkConfig::retry>("retry"),
+};
+constexpr JsonRecord<NetworkConfig> kNetwork{"NetworkConfig", "Config.network", kNetworkFields};
 
-Status decodeMarketplace(const JsonValue& v, Marketplace& out) {
-  if (auto s = core::expectObject(v, "Config.marketplaces"); !s) return s;
-  for (const auto& m : v.members) {
-    Status s;
-    switch (core::matchField(m.key, {"name", "source", "enabled"})) {
-      case 0:
-        s = core::decodeString(m.value, out.name, "Config.marketplaces.name");
-        break;
-      case 1:
-        s = core::decodeString(m.value, out.source, "Config.marketplaces.source");
-        break;
-      case 2:
-        s = core::decodeBool(m.value, out.enabled, "Config.marketplaces.enabled");
-        break;
-      default:
-        break;
-    }
-    if (!s) return s;
-  }
-  return {};
-}
+constexpr std::array kAutoUpdateFields{
+    core::jsonBool<&AutoUpdateConfig::enabled>("enabled"),
+    core::jsonText<&AutoUpdateConfig::interval>("interval"),
+};
+constexpr JsonRecord<AutoUpdateConfig> kAutoUpdate{"AutoUpdateConfig", "Config.autoUpdate",
+                                                   kAutoUpdateFields};
 
-Status decodeMarketplaces(const JsonValue& v, std::optional<std::vector<Marketplace>>& out) {
-  if (v.isNull()) {
-    out.reset();
-    return {};
-  }
-  if (v.kind != JsonValue::Kind::Array) {
-    return core::fail(core::jsonTypeError(v, "Config.marketplaces", "[]Marketplace"));
-  }
-  std::vector<Marketplace> list;
-  for (const auto& item : v.items) {
-    Marketplace m;
-    if (auto s = decodeMarketplace(item, m); !s) return s;
-    list.push_back(std::move(m));
-  }
-  out = std::move(list);
-  return {};
-}
+constexpr std::array kMarketplaceFields{
+    core::jsonText<&Marketplace::name>("name"),
+    core::jsonText<&Marketplace::source>("source"),
+    core::jsonBool<&Marketplace::enabled>("enabled"),
+};
+constexpr JsonRecord<Marketplace> kMarketplace{"Marketplace", "Config.marketplaces",
+                                               kMarketplaceFields};
+
+constexpr std::array kConfigFields{
+    core::jsonText<&Config::version>("version"),
+    core::jsonRecord<&Config::skills, kSkills>("skills"),
+    core::jsonRecord<&Config::paths, kPaths>("paths"),
+    core::jsonRecord<&Config::network, kNetwork>("network"),
+    core::jsonRecord<&Config::autoUpdate, kAutoUpdate>("autoUpdate"),
+    core::jsonRecordList<&Config::marketplaces, kMarketplace>("marketplaces"),
+};
+constexpr JsonRecord<Config> kConfig{"Config", "Config", kConfigFields};
 
 }  // namespace
 
@@ -149,41 +81,7 @@ const Config& defaultConfig() {
 }
 
 Result<Config> decodeConfig(std::string_view text) {
-  auto doc = core::parseJson(text);
-  if (!doc) return core::fail(doc.error());
-  Config config;
-  if (doc->isNull()) return config;
-  if (doc->kind != JsonValue::Kind::Object) {
-    return core::fail(core::jsonTypeError(*doc, "Config", "Config"));
-  }
-  for (const auto& m : doc->members) {
-    Status s;
-    switch (core::matchField(
-        m.key, {"version", "skills", "paths", "network", "autoUpdate", "marketplaces"})) {
-      case 0:
-        s = core::decodeString(m.value, config.version, "Config.version");
-        break;
-      case 1:
-        s = decodeSkills(m.value, config.skills);
-        break;
-      case 2:
-        s = decodePaths(m.value, config.paths);
-        break;
-      case 3:
-        s = decodeNetwork(m.value, config.network);
-        break;
-      case 4:
-        s = decodeAutoUpdate(m.value, config.autoUpdate);
-        break;
-      case 5:
-        s = decodeMarketplaces(m.value, config.marketplaces);
-        break;
-      default:
-        break;
-    }
-    if (!s) return core::fail(s.error());
-  }
-  return config;
+  return core::decodeDocument(text, kConfig);
 }
 
 Result<Config> loadConfig() {
@@ -231,56 +129,12 @@ std::string resolveDownloadSkillDir(const Config& config) {
   return resolveDownloadSkillDir(config.skills.downloadSkillDir);
 }
 
-JsonValue toJson(const SkillsConfig& skills) {
-  JsonValue v = JsonValue::makeObject();
-  v.add("downloadSkillDir", JsonValue::makeString(skills.downloadSkillDir));
-  v.add("marketplaceDir", JsonValue::makeString(skills.marketplaceDir));
-  return v;
-}
-
-JsonValue toJson(const PathsConfig& paths) {
-  JsonValue v = JsonValue::makeObject();
-  v.add("cacheDir", JsonValue::makeString(paths.cacheDir));
-  v.add("tempDir", JsonValue::makeString(paths.tempDir));
-  return v;
-}
-
-JsonValue toJson(const NetworkConfig& network) {
-  JsonValue v = JsonValue::makeObject();
-  v.add("timeout", JsonValue::makeInt(network.timeout));
-  v.add("retry", JsonValue::makeInt(network.retry));
-  return v;
-}
-
-JsonValue toJson(const AutoUpdateConfig& autoUpdate) {
-  JsonValue v = JsonValue::makeObject();
-  v.add("enabled", JsonValue::makeBool(autoUpdate.enabled));
-  v.add("interval", JsonValue::makeString(autoUpdate.interval));
-  return v;
-}
-
-JsonValue toJson(const std::optional<std::vector<Marketplace>>& marketplaces) {
-  if (!marketplaces) return JsonValue::makeNull();
-  JsonValue list = JsonValue::makeArray();
-  for (const Marketplace& m : *marketplaces) {
-    JsonValue item = JsonValue::makeObject();
-    item.add("name", JsonValue::makeString(m.name));
-    item.add("source", JsonValue::makeString(m.source));
-    item.add("enabled", JsonValue::makeBool(m.enabled));
-    list.push(std::move(item));
-  }
-  return list;
+Status mergeJson(Config& config, const JsonValue& object) {
+  return core::decodeMembers(object, config, kConfig);
 }
 
 JsonValue toJson(const Config& config) {
-  JsonValue v = JsonValue::makeObject();
-  v.add("version", JsonValue::makeString(config.version));
-  v.add("skills", toJson(config.skills));
-  v.add("paths", toJson(config.paths));
-  v.add("network", toJson(config.network));
-  v.add("autoUpdate", toJson(config.autoUpdate));
-  v.add("marketplaces", toJson(config.marketplaces));
-  return v;
+  return core::encodeRecord(config, kConfig);
 }
 
 }  // namespace oz::state

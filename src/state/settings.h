@@ -65,13 +65,13 @@ core::Status updateConfig(const std::function<core::Status(Config&)>& change);
 // The settings effective download directory (resolveDownloadSkillDir of the configured one).
 std::string resolveDownloadSkillDir(const Config& config);
 
-// JSON forms, in file order, as the settings file and `config get` write them.
+// The settings as the file holds them, members in file order; `config get` and `config set`
+// address them in this form.
 core::JsonValue toJson(const Config& config);
-core::JsonValue toJson(const SkillsConfig& skills);
-core::JsonValue toJson(const PathsConfig& paths);
-core::JsonValue toJson(const NetworkConfig& network);
-core::JsonValue toJson(const AutoUpdateConfig& autoUpdate);
-core::JsonValue toJson(const std::optional<std::vector<Marketplace>>& marketplaces);
+
+// Reads the members of `object` into `config` as the file reader would (nested sections member by
+// member), leaving everything else as it is.
+core::Status mergeJson(Config& config, const core::JsonValue& object);
 
 // Decodes settings JSON text into a record with nothing filled in (the reader's rules: names
 // without regard to case, unknown members ignored, wrong types an error).

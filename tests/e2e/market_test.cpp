@@ -63,24 +63,52 @@ TEST_F(MarketTest, AddListEnableDisableRemove) {
             "No marketplaces configured\nUse 'oz market add <source>' to add a marketplace\n");
 }
 
-TEST_F(MarketTest, SourcesAreUniqueAsTypedNamesAreNot) {
+TEST_F(MarketTest, SourcesAndNamesAreUnique) {
   ok({"add", "/srv/team-a/skills"});
-  RunResult again = market({"add", "/srv/team-a/skills"});
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_EQ(again.out, "Adding marketplace: /srv/team-a/skills\n");
-  EXPECT_EQ(again.err, "Error: marketplace already exists\n");
-  EXPECT_EQ(ok({"add", "/srv/team-a/skills/"}),
-            "Adding marketplace: /srv/team-a/skills/\n✓ Added marketplace: skills\n");
-  ok({"add", "/srv/team-b/skills"});
+  const std::string before = readText(settingsFile());
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"add", "/srv/team-a/skills"}, "marketplace already exists"},
+      {{"add", "/srv/team-a/skills//"}, "marketplace already exists"},
+      {{"add", "/srv/team-b/skills"},
+       "marketplace name 'skills' is already used by /srv/team-a/skills; choose another with "
+       "--name"},
+      {{"add", "/srv/team-c/x", "--name", "skills"},
+       "marketplace name 'skills' is already used by /srv/team-a/skills; choose another with "
+       "--name"},
+      {{"add", "/srv/team-c/x", "--name", ""}, "invalid marketplace name ''"},
+      {{"add", "/srv/team-c/x", "--name", "a/b"}, "invalid marketplace name 'a/b'"},
+      {{"add", "/srv/team-c/x", "--name", "a@b"}, "invalid marketplace name 'a@b'"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = market(c.args);
+    EXPECT_EQ(r.exitCode, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "Error: " + c.err + "\n");
+  }
+  EXPECT_EQ(readText(settingsFile()), before);
 
+  EXPECT_EQ(ok({"add", "/srv/team-b/skills", "--name", "team-b"}),
+            "Adding marketplace: /srv/team-b/skills\n✓ Added marketplace: team-b\n");
+  EXPECT_NE(ok({"list"}).find("  team-b (enabled)\n    Source: /srv/team-b/skills\n"),
+            std::string::npos);
+}
+
+TEST_F(MarketTest, SettingsWithDuplicateNamesKeepWorking) {
+  std::filesystem::create_directories(sb.home + "/.oz");
+  writeText(settingsFile(), R"({"marketplaces": [
+      {"name": "skills", "source": "/srv/team-a/skills", "enabled": true},
+      {"name": "skills", "source": "/srv/team-b/skills", "enabled": true},
+      {"name": "other", "source": "/srv/other", "enabled": true}]})");
   // disable changes the first holder of a name; remove drops every one.
   ok({"disable", "skills"});
   EXPECT_EQ(ok({"list"}), "Configured Marketplaces:\n" + kDashes +
                               "\n"
                               "  skills (disabled)\n    Source: /srv/team-a/skills\n\n"
-                              "  skills (enabled)\n    Source: /srv/team-a/skills/\n\n"
-                              "  skills (enabled)\n    Source: /srv/team-b/skills\n\n");
-  ok({"add", "/srv/other"});
+                              "  skills (enabled)\n    Source: /srv/team-b/skills\n\n"
+                              "  other (enabled)\n    Source: /srv/other\n\n");
   ok({"remove", "skills"});
   EXPECT_EQ(ok({"list"}), "Configured Marketplaces:\n" + kDashes +
                               "\n  other (enabled)\n    Source: /srv/other\n\n");

@@ -76,15 +76,16 @@ TEST_F(SearchTest, QueryTagAndMarketplaceSelection) {
       {{"search", "zzz"},
        "Searching for: zzz\n\nSearching in: team\n  No results found\n\nSearching in: greek\n"
        "  No results found\n\nTotal: 0 skills found\n"},
-      {{"search", "pdf", "--marketplace", "nobody"},
-       "Searching for: pdf\n\nTotal: 0 skills found\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ok(c.args).out, c.out) << ::testing::PrintToString(c.args);
 
   RunResult umlaut = ok({"search", "äRGER"});
   EXPECT_NE(umlaut.out.find("    - Σοφία\n"), std::string::npos) << umlaut.out;
-  // A tag alone lists every plugin of every enabled marketplace.
-  EXPECT_TRUE(ok({"search", "--tag", "anything"}).out.ends_with("\nTotal: 6 skills found\n"));
+  // No plugin here carries tags, keywords or a category.
+  EXPECT_TRUE(ok({"search", "--tag", "anything"}).out.ends_with("\nTotal: 0 skills found\n"));
+  RunResult unknown =
+      fails({"search", "pdf", "--marketplace", "nobody"}, "marketplace 'nobody' not found");
+  EXPECT_EQ(unknown.out, "Searching for: pdf\n");
 }
 
 TEST_F(SearchTest, WithoutMarketplacesOrWithoutAQuery) {

@@ -88,6 +88,42 @@ TEST(ManifestTest, AWrongTypeAnywhereFailsTheWholeManifest) {
   for (const auto& text : texts) EXPECT_FALSE(decodeMarketplaceConfig(text)) << text;
 }
 
+TEST(ManifestTest, WrongTypesNameTheMember) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (Case c : {
+           Case{R"({"plugins": [{"skills": ["a", 1]}]})",
+                "number 1 into Plugin.skills of type string"},
+           Case{R"({"plugins": [{"skills": {}}]})", "object into Plugin.skills of type []string"},
+           Case{R"({"plugins": [5]})", "number 5 into MarketplaceConfig.plugins of type object"},
+           Case{R"({"plugins": "x"})", "string into MarketplaceConfig.plugins of type []Plugin"},
+           Case{R"({"plugins": [{"name": true}]})", "bool into Plugin.name of type string"},
+           Case{R"({"plugins": [{"source": 1}]})",
+                "number 1 into Plugin.source of type PluginSource"},
+           Case{R"({"plugins": [{"source": {"URL": 1}}]})",
+                "number 1 into PluginSource.url of type string"},
+           Case{R"({"plugins": [{"source": {"kind": []}}]})",
+                "array into PluginSource.source of type string"},
+           Case{R"({"plugins": [{"source": {"SHA": {}}}]})",
+                "object into PluginSource.sha of type string"},
+           Case{R"({"plugins": [{"source": {"github": "o/r"}}]})",
+                "string into PluginSource.github of type object"},
+           Case{R"({"plugins": [{"source": {"github": {"Ref": 2}}}]})",
+                "number 2 into GitHubSource.ref of type string"},
+           Case{R"({"owner": {"email": null, "name": 3}})",
+                "number 3 into Owner.name of type string"},
+           Case{R"({"owner": "me"})", "string into MarketplaceConfig.owner of type object"},
+           Case{R"({"version": 1})", "number 1 into MarketplaceConfig.version of type string"},
+           Case{"[]", "array into MarketplaceConfig of type MarketplaceConfig"},
+       }) {
+    auto config = decodeMarketplaceConfig(c.text);
+    ASSERT_FALSE(config) << c.text;
+    EXPECT_EQ(config.error().message, std::string("json: cannot unmarshal ") + c.error);
+  }
+}
+
 TEST(ManifestTest, MatchesKeysWithoutCaseAndLetsTheLaterDuplicateWin) {
   auto config = decodeMarketplaceConfig(
       R"({"NAME": "a", "name": "b", "Owner": {"Email": "e"}, "unknown": {"deep": [1]},

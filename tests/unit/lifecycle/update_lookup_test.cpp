@@ -70,15 +70,18 @@ TEST_F(UpdateLookupTest, TheSkillAtItsPathElseByItsFrontMatterName) {
 
   EXPECT_EQ(latest(repo.url(), "skills/pdf").version, "1.0.0");
   EXPECT_EQ(latest(repo.url(), "skills/pdf/").version, "1.0.0");
-  // Only the top level is searched, in byte order, and names match exactly.
+  // The top level is searched first, in byte order, and names match exactly.
   EXPECT_EQ(latest(repo.url(), "skills/docs").version, "3.0.0");
+  // Then skills/, then the repository itself under the name install gives it.
+  EXPECT_EQ(latest(repo.url(), "pdf").version, "1.0.0");
+  EXPECT_EQ(latest(repo.url(), "tools").version, "0.5.0");
   EXPECT_EQ(latest(repo.url(), "").version, "0.5.0");
   const install::LatestVersion plain = latest(repo.url(), "plain");
   EXPECT_EQ(plain.version, "");
   EXPECT_EQ(plain.sha, head);
 
   EXPECT_EQ(errorOf(repo.url(), "skills/none"), "skill 'none' not found in repository");
-  EXPECT_EQ(errorOf(repo.url(), "pdf"), "skill 'pdf' not found in repository");
+  EXPECT_EQ(errorOf(repo.url(), "Pdf"), "skill 'Pdf' not found in repository");
   EXPECT_EQ(errorOf("file://" + sb.path("nowhere"), "pdf"),
             "failed to clone repository: exit status 128: fatal: Could not read from remote "
             "repository.");

@@ -28,7 +28,7 @@ std::vector<std::string> names(const std::vector<formats::Plugin>& plugins) {
 
 TEST(SearchInMarketplaceTest, MatchesNameOrDescriptionWithoutRegardToCase) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"PDF", {"pdf-tools", "notes"}},  // name, then description; the skills list is not searched
+      {"PDF", {"pdf-tools", "notes", "skills-only"}},  // name, description, listed skill names
       {"äPFEL", {"Äpfel"}},
       {"σοφια", {"greek"}},
       {"ΣΟΦΊΑ", {}},  // an accent is a different letter
@@ -39,9 +39,21 @@ TEST(SearchInMarketplaceTest, MatchesNameOrDescriptionWithoutRegardToCase) {
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(names(searchInMarketplace(market(), query, "")), expected) << query;
   }
-  // The tag does not filter: plugins carry none.
-  EXPECT_EQ(names(searchInMarketplace(market(), "", "anything")).size(), 5u);
+  EXPECT_TRUE(searchInMarketplace(market(), "", "anything").empty());
   EXPECT_TRUE(searchInMarketplace(formats::MarketplaceConfig{}, "pdf", "").empty());
+}
+
+TEST(SearchInMarketplaceTest, ATagMatchesATagKeywordOrCategoryAndNarrowsTheQuery) {
+  formats::MarketplaceConfig m;
+  m.plugins = std::vector<formats::Plugin>{
+      {.name = "a", .description = "pdf", .tags = {"Docs", "x"}},
+      {.name = "b", .description = "pdf", .keywords = {"docs"}},
+      {.name = "c", .description = "other", .category = "DOCS"},
+      {.name = "d", .description = "pdf", .tags = {"docs-extra"}, .category = "misc"},
+  };
+  EXPECT_EQ(names(searchInMarketplace(m, "", "docs")), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(names(searchInMarketplace(m, "pdf", "docs")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(searchInMarketplace(m, "", "doc").empty());
 }
 
 }  // namespace

@@ -74,6 +74,34 @@ TEST_F(SettingsTest, WrongTypesAndBrokenFilesAreErrors) {
   }
 }
 
+TEST(SettingsDecode, WrongTypesNameTheMember) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (Case c : {
+           Case{R"({"network": {"timeout": "30"}})",
+                "string into Config.network.timeout of type int64"},
+           Case{R"({"Network": {"retry": 1.5}})",
+                "number 1.5 into Config.network.retry of type int64"},
+           Case{R"({"skills": {"marketplaceDir": 1}})",
+                "number 1 into Config.skills.marketplaceDir of type string"},
+           Case{R"({"paths": []})", "array into Config.paths of type object"},
+           Case{R"({"autoUpdate": {"enabled": "no"}})",
+                "string into Config.autoUpdate.enabled of type bool"},
+           Case{R"({"marketplaces": {}})", "object into Config.marketplaces of type []Marketplace"},
+           Case{R"({"marketplaces": [{"enabled": 1}]})",
+                "number 1 into Config.marketplaces.enabled of type bool"},
+           Case{R"({"marketplaces": ["x"]})", "string into Config.marketplaces of type object"},
+           Case{R"({"version": false})", "bool into Config.version of type string"},
+           Case{"7", "number 7 into Config of type Config"},
+       }) {
+    auto config = decodeConfig(c.text);
+    ASSERT_FALSE(config) << c.text;
+    EXPECT_EQ(config.error().message, std::string("json: cannot unmarshal ") + c.error);
+  }
+}
+
 TEST_F(SettingsTest, SavesTheExactLayout) {
   Config config = defaultConfig();
   config.marketplaces->push_back({"team", "https://example.com/a?x=<1>&y", true});
