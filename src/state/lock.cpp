@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "core/interrupt.h"
 #include "state/paths.h"
@@ -61,12 +60,12 @@ core::Result<StateLock> acquireStateLock() {
   auto path = getLockPath();
   if (!path) return core::fail(path.error());
   int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return core::failf("open {}: {}", *path, std::strerror(errno));
+  if (fd < 0) return core::fail(core::osError("open", *path, errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
       int err = errno;
       ::close(fd);
-      return core::failf("lock {}: {}", *path, std::strerror(err));
+      return core::fail(core::osError("lock", *path, err));
     }
     if (!gToldWaiting) {
       gToldWaiting = true;
@@ -85,7 +84,7 @@ core::Result<StateLock> acquireStateLock() {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return core::failf("lock {}: {}", *path, std::strerror(err));
+      return core::fail(core::osError("lock", *path, err));
     }
   }
   heldFd = fd;
