@@ -26,8 +26,6 @@ namespace oz::core {
 
 using JsonMembers = std::vector<JsonMember>;
 
-enum class JsonUnknown { Keep, Drop };
-
 template <class R>
 struct JsonField;
 
@@ -51,7 +49,7 @@ struct JsonField {
   std::string_view key;
   JsonFieldOptions options;
   Status (*decode)(const JsonValue& value, R& record, std::string_view where);
-  void (*encode)(const R& record, const JsonField& field, JsonValue& object, JsonUnknown unknown);
+  void (*encode)(const R& record, const JsonField& field, JsonValue& object);
 
   std::string_view name() const { return options.name.empty() ? key : options.name; }
 };
@@ -63,12 +61,9 @@ struct MemberOf;
 template <class C, class T>
 struct MemberOf<T C::*> {
   using Class = C;
-  using Type = T;
 };
 template <auto M>
 using ClassOf = typename MemberOf<decltype(M)>::Class;
-template <auto M>
-using TypeOf = typename MemberOf<decltype(M)>::Type;
 
 void keepUnknown(JsonMembers& unknown, const JsonMember& member);
 std::string fieldPath(std::string_view path, std::string_view name);
@@ -116,13 +111,12 @@ Result<R> decodeDocument(std::string_view text, const JsonRecord<R>& record) {
 }
 
 template <class R>
-JsonValue encodeRecord(const R& value, const JsonRecord<R>& record,
-                       JsonUnknown unknown = JsonUnknown::Keep) {
+JsonValue encodeRecord(const R& value, const JsonRecord<R>& record) {
   JsonValue object = JsonValue::makeObject();
   for (const JsonField<R>& field : record.fields) {
-    if (!field.options.readOnly) field.encode(value, field, object, unknown);
+    if (!field.options.readOnly) field.encode(value, field, object);
   }
-  if (record.unknown != nullptr && unknown == JsonUnknown::Keep) {
+  if (record.unknown != nullptr) {
     for (const JsonMember& m : value.*record.unknown) object.members.push_back(m);
   }
   return object;
@@ -137,7 +131,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonText(std::string_view ke
   return {
       key, options,
       [](const JsonValue& v, R& r, std::string_view where) { return decodeString(v, r.*M, where); },
-      [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+      [](const R& r, const JsonField<R>& f, JsonValue& o) {
         if (f.options.omitEmpty && (r.*M).empty()) return;
         o.add(std::string(f.key), JsonValue::makeString(r.*M));
       }};
@@ -150,7 +144,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonInt(std::string_view key
       key,
       {},
       [](const JsonValue& v, R& r, std::string_view where) { return decodeInt64(v, r.*M, where); },
-      [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+      [](const R& r, const JsonField<R>& f, JsonValue& o) {
         o.add(std::string(f.key), JsonValue::makeInt(r.*M));
       }};
 }
@@ -162,7 +156,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonBool(std::string_view ke
       key,
       {},
       [](const JsonValue& v, R& r, std::string_view where) { return decodeBool(v, r.*M, where); },
-      [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+      [](const R& r, const JsonField<R>& f, JsonValue& o) {
         o.add(std::string(f.key), JsonValue::makeBool(r.*M));
       }};
 }
@@ -176,8 +170,8 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecord(std::string_view 
           [](const JsonValue& v, R& r, std::string_view where) {
             return decodeRecord(v, r.*M, Nested, where);
           },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown unknown) {
-            o.add(std::string(f.key), encodeRecord(r.*M, Nested, unknown));
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
+            o.add(std::string(f.key), encodeRecord(r.*M, Nested));
           }};
 }
 
@@ -188,9 +182,7 @@ struct JsonTextItem {
   static Status decode(const JsonValue& v, std::string& out, std::string_view where) {
     return decodeString(v, out, where);
   }
-  static JsonValue encode(const std::string& text, JsonUnknown) {
-    return JsonValue::makeString(text);
-  }
+  static JsonValue encode(const std::string& text) { return JsonValue::makeString(text); }
 };
 
 template <const auto& Rec>
@@ -200,9 +192,7 @@ struct JsonRecordItem {
   static Status decode(const JsonValue& v, Type& out, std::string_view where) {
     return decodeRecord(v, out, Rec, where);
   }
-  static JsonValue encode(const Type& item, JsonUnknown unknown) {
-    return encodeRecord(item, Rec, unknown);
-  }
+  static JsonValue encode(const Type& item) { return encodeRecord(item, Rec); }
 };
 
 // An optional list: absent (null) stays distinguishable from empty ([]).
@@ -226,11 +216,11 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonList(std::string_view ke
             r.*M = std::move(list);
             return {};
           },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown unknown) {
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
             JsonValue list = JsonValue::makeNull();
             if (r.*M) {
               list = JsonValue::makeArray();
-              for (const auto& item : *(r.*M)) list.push(Item::encode(item, unknown));
+              for (const auto& item : *(r.*M)) list.push(Item::encode(item));
             }
             o.add(std::string(f.key), std::move(list));
           }};
@@ -268,9 +258,9 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordMap(std::string_vi
             }
             return {};
           },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown unknown) {
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
             JsonValue table = JsonValue::makeObject();
-            for (const auto& [name, item] : r.*M) table.add(name, Item::encode(item, unknown));
+            for (const auto& [name, item] : r.*M) table.add(name, Item::encode(item));
             o.add(std::string(f.key), std::move(table));
           }};
 }
@@ -283,7 +273,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonCustom(std::string_view 
   return {key,
           {},
           [](const JsonValue& v, R& r, std::string_view where) { return Decode(v, r.*M, where); },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
             o.add(std::string(f.key), Encode(r.*M));
           }};
 }
