@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.h"
@@ -25,13 +26,12 @@ namespace oz::core {
 
 using JsonMembers = std::vector<JsonMember>;
 
-enum class JsonUnknown { Keep, Drop };
-
 template <class R>
 struct JsonField;
 
 template <class R>
 struct JsonRecord {
+  using Record = R;
   std::string_view type;  // in type errors: "Skill" ("[]Skill", "map[string]Skill")
   std::string_view path;  // in front of each field's name in type errors: "Config.skills"
   std::span<const JsonField<R>> fields;
@@ -49,7 +49,7 @@ struct JsonField {
   std::string_view key;
   JsonFieldOptions options;
   Status (*decode)(const JsonValue& value, R& record, std::string_view where);
-  void (*encode)(const R& record, const JsonField& field, JsonValue& object, JsonUnknown unknown);
+  void (*encode)(const R& record, const JsonField& field, JsonValue& object);
 
   std::string_view name() const { return options.name.empty() ? key : options.name; }
 };
@@ -61,12 +61,9 @@ struct MemberOf;
 template <class C, class T>
 struct MemberOf<T C::*> {
   using Class = C;
-  using Type = T;
 };
 template <auto M>
 using ClassOf = typename MemberOf<decltype(M)>::Class;
-template <auto M>
-using TypeOf = typename MemberOf<decltype(M)>::Type;
 
 void keepUnknown(JsonMembers& unknown, const JsonMember& member);
 std::string fieldPath(std::string_view path, std::string_view name);
@@ -114,13 +111,12 @@ Result<R> decodeDocument(std::string_view text, const JsonRecord<R>& record) {
 }
 
 template <class R>
-JsonValue encodeRecord(const R& value, const JsonRecord<R>& record,
-                       JsonUnknown unknown = JsonUnknown::Keep) {
+JsonValue encodeRecord(const R& value, const JsonRecord<R>& record) {
   JsonValue object = JsonValue::makeObject();
   for (const JsonField<R>& field : record.fields) {
-    if (!field.options.readOnly) field.encode(value, field, object, unknown);
+    if (!field.options.readOnly) field.encode(value, field, object);
   }
-  if (record.unknown != nullptr && unknown == JsonUnknown::Keep) {
+  if (record.unknown != nullptr) {
     for (const JsonMember& m : value.*record.unknown) object.members.push_back(m);
   }
   return object;
@@ -135,7 +131,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonText(std::string_view ke
   return {
       key, options,
       [](const JsonValue& v, R& r, std::string_view where) { return decodeString(v, r.*M, where); },
-      [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+      [](const R& r, const JsonField<R>& f, JsonValue& o) {
         if (f.options.omitEmpty && (r.*M).empty()) return;
         o.add(std::string(f.key), JsonValue::makeString(r.*M));
       }};
@@ -148,7 +144,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonInt(std::string_view key
       key,
       {},
       [](const JsonValue& v, R& r, std::string_view where) { return decodeInt64(v, r.*M, where); },
-      [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+      [](const R& r, const JsonField<R>& f, JsonValue& o) {
         o.add(std::string(f.key), JsonValue::makeInt(r.*M));
       }};
 }
@@ -160,7 +156,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonBool(std::string_view ke
       key,
       {},
       [](const JsonValue& v, R& r, std::string_view where) { return decodeBool(v, r.*M, where); },
-      [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+      [](const R& r, const JsonField<R>& f, JsonValue& o) {
         o.add(std::string(f.key), JsonValue::makeBool(r.*M));
       }};
 }
@@ -174,43 +170,34 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecord(std::string_view 
           [](const JsonValue& v, R& r, std::string_view where) {
             return decodeRecord(v, r.*M, Nested, where);
           },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown unknown) {
-            o.add(std::string(f.key), encodeRecord(r.*M, Nested, unknown));
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
+            o.add(std::string(f.key), encodeRecord(r.*M, Nested));
           }};
 }
 
-// An optional list of texts: absent stays distinguishable from empty (null versus []).
-template <auto M>
-constexpr JsonField<json_record_detail::ClassOf<M>> jsonTextList(std::string_view key) {
-  using R = json_record_detail::ClassOf<M>;
-  return {key,
-          {},
-          [](const JsonValue& v, R& r, std::string_view where) -> Status {
-            if (v.isNull()) {
-              (r.*M).reset();
-              return {};
-            }
-            if (v.kind != JsonValue::Kind::Array) return fail(jsonTypeError(v, where, "[]string"));
-            std::vector<std::string> list;
-            for (const JsonValue& item : v.items) {
-              if (auto s = decodeString(item, list.emplace_back(), where); !s) return s;
-            }
-            r.*M = std::move(list);
-            return {};
-          },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
-            JsonValue list = JsonValue::makeNull();
-            if (r.*M) {
-              list = JsonValue::makeArray();
-              for (const std::string& item : *(r.*M)) list.push(JsonValue::makeString(item));
-            }
-            o.add(std::string(f.key), std::move(list));
-          }};
-}
+// The items of lists and maps: a text, or a record described by the table `Rec`.
+struct JsonTextItem {
+  using Type = std::string;
+  static constexpr std::string_view type = "string";
+  static Status decode(const JsonValue& v, std::string& out, std::string_view where) {
+    return decodeString(v, out, where);
+  }
+  static JsonValue encode(const std::string& text) { return JsonValue::makeString(text); }
+};
 
-// An optional list of records described by `Item`, absent as for jsonTextList.
-template <auto M, const auto& Item>
-constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordList(std::string_view key) {
+template <const auto& Rec>
+struct JsonRecordItem {
+  using Type = typename std::remove_cvref_t<decltype(Rec)>::Record;
+  static constexpr std::string_view type = Rec.type;
+  static Status decode(const JsonValue& v, Type& out, std::string_view where) {
+    return decodeRecord(v, out, Rec, where);
+  }
+  static JsonValue encode(const Type& item) { return encodeRecord(item, Rec); }
+};
+
+// An optional list: absent (null) stays distinguishable from empty ([]).
+template <auto M, class Item>
+constexpr JsonField<json_record_detail::ClassOf<M>> jsonList(std::string_view key) {
   using R = json_record_detail::ClassOf<M>;
   return {key,
           {},
@@ -220,29 +207,40 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordList(std::string_v
               return {};
             }
             if (v.kind != JsonValue::Kind::Array) {
-              return fail(jsonTypeError(v, where, "[]" + std::string(Item.type)));
+              return fail(jsonTypeError(v, where, "[]" + std::string(Item::type)));
             }
-            typename json_record_detail::TypeOf<M>::value_type list;
+            std::vector<typename Item::Type> list;
             for (const JsonValue& item : v.items) {
-              if (auto s = decodeRecord(item, list.emplace_back(), Item, where); !s) return s;
+              if (auto s = Item::decode(item, list.emplace_back(), where); !s) return s;
             }
             r.*M = std::move(list);
             return {};
           },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown unknown) {
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
             JsonValue list = JsonValue::makeNull();
             if (r.*M) {
               list = JsonValue::makeArray();
-              for (const auto& item : *(r.*M)) list.push(encodeRecord(item, Item, unknown));
+              for (const auto& item : *(r.*M)) list.push(Item::encode(item));
             }
             o.add(std::string(f.key), std::move(list));
           }};
 }
 
-// A table from name to record (`Item`), written in the map's order; null empties it.
-template <auto M, const auto& Item>
+template <auto M>
+constexpr JsonField<json_record_detail::ClassOf<M>> jsonTextList(std::string_view key) {
+  return jsonList<M, JsonTextItem>(key);
+}
+
+template <auto M, const auto& Rec>
+constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordList(std::string_view key) {
+  return jsonList<M, JsonRecordItem<Rec>>(key);
+}
+
+// A table from name to record (`Rec`), written in the map's order; null empties it.
+template <auto M, const auto& Rec>
 constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordMap(std::string_view key) {
   using R = json_record_detail::ClassOf<M>;
+  using Item = JsonRecordItem<Rec>;
   return {key,
           {},
           [](const JsonValue& v, R& r, std::string_view where) -> Status {
@@ -251,20 +249,18 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordMap(std::string_vi
               return {};
             }
             if (v.kind != JsonValue::Kind::Object) {
-              return fail(jsonTypeError(v, where, "map[string]" + std::string(Item.type)));
+              return fail(jsonTypeError(v, where, "map[string]" + std::string(Item::type)));
             }
             for (const JsonMember& entry : v.members) {
-              typename json_record_detail::TypeOf<M>::mapped_type item{};
-              if (auto s = decodeRecord(entry.value, item, Item, where); !s) return s;
+              typename Item::Type item{};
+              if (auto s = Item::decode(entry.value, item, where); !s) return s;
               (r.*M)[entry.key] = std::move(item);
             }
             return {};
           },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown unknown) {
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
             JsonValue table = JsonValue::makeObject();
-            for (const auto& [name, item] : r.*M) {
-              table.add(name, encodeRecord(item, Item, unknown));
-            }
+            for (const auto& [name, item] : r.*M) table.add(name, Item::encode(item));
             o.add(std::string(f.key), std::move(table));
           }};
 }
@@ -277,7 +273,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonCustom(std::string_view 
   using R = json_record_detail::ClassOf<M>;
   return {key, options,
           [](const JsonValue& v, R& r, std::string_view where) { return Decode(v, r.*M, where); },
-          [](const R& r, const JsonField<R>& f, JsonValue& o, JsonUnknown) {
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
             if constexpr (requires { (r.*M).empty(); }) {
               if (f.options.omitEmpty && (r.*M).empty()) return;
             }
