@@ -55,6 +55,8 @@ struct Run {
 
   Status installOne(const std::string& skillDir, const std::string& installName) {
     if (Status s = core::checkInterrupted(); !s) return s;
+    // Read before the checkout loses its .git below.
+    std::string tree = treeIdOf(cloneDir, skillDir);
     // The repository itself is the skill (also when reached through a link): its git metadata is
     // no part of it.
     if (core::isInside(skillDir, cloneDir) && core::isInside(cloneDir, skillDir)) {
@@ -77,7 +79,8 @@ struct Run {
                                                    .pinned = false,
                                                    .enabled = true,
                                                    .installedAt = now,
-                                                   .updatedAt = now});
+                                                   .updatedAt = now,
+                                                   .tree = std::move(tree)});
     fmt::print("Installed: {} -> {}\n", installName, dest);
     return {};
   }
