@@ -293,9 +293,11 @@ Status installPluginSkill(const formats::Plugin& plugin,
 
 Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
                             const std::string& installName, const std::string& target,
-                            const std::string& version) {
+                            const std::string& version, bool versionIsRef) {
+  Run run{.at = at, .target = target};
+  applyVersion(run, version, versionIsRef);
   return installSelected(
-      {.at = at, .target = target, .version = version},
+      std::move(run),
       [&](const std::string& cloneDir) {
         marketplace::PluginSkill skill{.entry = pathInRepo, .installName = installName};
         if (marketplace::isInstallName(installName) &&

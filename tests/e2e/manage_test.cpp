@@ -69,19 +69,18 @@ TEST_F(ManageTest, UninstallRemovesFilesAndRecord) {
 TEST_F(ManageTest, PinAndUnpinChangeOnlyTheirFields) {
   writeRegistry(skillJson("pdf", "/s/pdf", "1.0.0", false));
   RunResult r = sb.oz({"pin", "pdf"});
-  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version \n");
+  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version 1.0.0\n");
   std::string text = readText(registryFile());
   EXPECT_NE(text.find("\"version\": \"1.0.0\""), std::string::npos);
   EXPECT_NE(text.find("\"pinned\": true"), std::string::npos);
 
-  r = sb.oz({"pin", "pdf", "v1.2.0"});
-  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version v1.2.0\n");
-  EXPECT_NE(readText(registryFile()).find("\"version\": \"v1.2.0\""), std::string::npos);
+  r = sb.oz({"pin", "pdf", "1.0.0"});
+  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version 1.0.0\n");
 
   r = sb.oz({"pin", "pdf", "9.9.9", "--unpin"});
   EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Unpinned pdf\n");
   text = readText(registryFile());
-  EXPECT_NE(text.find("\"version\": \"\""), std::string::npos);
+  EXPECT_NE(text.find("\"version\": \"1.0.0\""), std::string::npos);
   EXPECT_NE(text.find("\"pinned\": false"), std::string::npos);
   EXPECT_NE(text.find("\"updatedAt\": \"2026-01-02T03:04:05Z\""), std::string::npos);
   EXPECT_NE(text.find("\"sha\": \"abc12345\""), std::string::npos);

@@ -216,6 +216,57 @@ TEST_F(UpdateTest, ANameThatIsNotInstalledAndARegistryThatDoesNotLoad) {
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
 }
 
+TEST_F(UpdateTest, PinInstallsTheVersionItNamesAndUnpinKeepsIt) {
+  GitRepo repo = sb.repo("skills");
+  repo.skill("alpha", "alpha", "0.1.0").commit().tag("0.1.0");
+  repo.skill("alpha", "alpha", "1.1.0").commit();
+  const std::string url = repo.url();
+  ok({"install", url});
+
+  RunResult r = ok({"pin", "alpha", "0.1.0"});
+  EXPECT_TRUE(r.out.starts_with("Pinning skill: alpha\nInstalling from: " + url)) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Installation complete!\n✓ Pinned alpha to version 0.1.0\n"));
+  state::Skill alpha = registry().skills.at("alpha");
+  EXPECT_TRUE(alpha.pinned);
+  EXPECT_EQ(alpha.version, "0.1.0");
+  EXPECT_NE(readText(target() + "/alpha/SKILL.md").find("version: 0.1.0"), std::string::npos)
+      << "the files are those of 0.1.0";
+
+  const std::string before = readText(registryFile());
+  fails({"pin", "alpha", "9.9.9"}, "version 9.9.9 not found in " + url);
+  EXPECT_EQ(readText(registryFile()), before) << "a version that cannot be installed pins nothing";
+  EXPECT_EQ(ok({"pin", "alpha", "0.1.0"}).out,
+            "Pinning skill: alpha\n✓ Pinned alpha to version 0.1.0\n")
+      << "the installed version is pinned as it is";
+
+  EXPECT_EQ(ok({"pin", "alpha", "--unpin"}).out, "Pinning skill: alpha\n✓ Unpinned alpha\n");
+  alpha = registry().skills.at("alpha");
+  EXPECT_FALSE(alpha.pinned);
+  EXPECT_EQ(alpha.version, "0.1.0");
+  EXPECT_NE(ok({"update"}).out.find("  → Update available: 0.1.0 -> 1.1.0\n"), std::string::npos);
+}
+
+TEST_F(UpdateTest, PinningAMarketplaceSkillInstallsFromItsPluginsDirectory) {
+  GitRepo repo = market(R"({"name": "beta", "source": "./", "skills": ["skills/beta"]})");
+  repo.skill("skills/beta", "beta").write("skills/beta/notes.md", "old").commit().tag("v1");
+  repo.write("skills/beta/notes.md", "new").commit();
+  ok({"install", "beta"});
+  EXPECT_EQ(readText(target() + "/beta/notes.md"), "new");
+
+  RunResult r = ok({"pin", "beta", "v1"});
+  EXPECT_TRUE(r.out.ends_with("✓ Pinned beta to version v1\n")) << r.out;
+  EXPECT_EQ(readText(target() + "/beta/notes.md"), "old");
+  const state::Skill beta = registry().skills.at("beta");
+  EXPECT_TRUE(beta.pinned);
+  EXPECT_EQ(beta.version, "v1");
+  EXPECT_EQ(beta.source, repo.url());
+
+  // With no version recorded, the line names the installed commit.
+  editRegistry([](state::Registry& reg) { reg.skills.at("beta").version = ""; });
+  EXPECT_EQ(ok({"pin", "beta"}).out,
+            "Pinning skill: beta\n✓ Pinned beta to version " + beta.sha + "\n");
+}
+
 TEST_F(UpdateTest, MarketplaceSkillsInTheirDirectoriesOfTheMarketplaceRepository) {
   GitRepo repo = market(R"({"name": "documents", "source": "./plugins/documents"},
       {"name": "pdf", "source": "./", "skills": ["skills/pdf"]})");
