@@ -23,7 +23,34 @@ core::Result<std::string> absolutePath(const std::string& path) {
   return core::joinPath(*cwd, given);
 }
 
+// The SKILL.md of `dir`, read for validation.
+core::Result<formats::SkillMeta> readSkillMd(const std::string& dir) {
+  const std::string skillPath = core::joinPath(dir, "SKILL.md");
+  if (!core::fileExists(skillPath)) return core::failf("SKILL.md not found at {}", skillPath);
+  auto meta = formats::parseSkillMeta(skillPath);
+  if (!meta) return core::fail(core::wrap("failed to parse SKILL.md", meta.error()));
+  return meta;
+}
+
+// Only emptiness counts: a value of white space is the author's choice.
+Status checkRequired(const formats::SkillMeta& meta) {
+  std::vector<std::string_view> errors;
+  if (meta.name.empty()) errors.push_back("name is required");
+  if (meta.version.empty()) errors.push_back("version is required");
+  if (meta.description.empty()) errors.push_back("description is required");
+  if (errors.empty()) return {};
+  fmt::print("Validation errors:\n");
+  for (std::string_view error : errors) fmt::print("  - {}\n", error);
+  return core::failf("validation failed");
+}
+
 }  // namespace
+
+Status checkSkillDir(const std::string& dir) {
+  auto meta = readSkillMd(dir);
+  if (!meta) return core::fail(meta.error());
+  return checkRequired(*meta);
+}
 
 Status validateSkill(const std::string& path, const std::string& skill) {
   if (!skill.empty() && !path.empty() && path != ".") return validateRemoteSkill(path, skill);
@@ -32,21 +59,9 @@ Status validateSkill(const std::string& path, const std::string& skill) {
   if (!absPath) return core::fail(absPath.error());
   fmt::print("Validating skill at: {}\n", *absPath);
 
-  const std::string skillPath = core::joinPath(*absPath, "SKILL.md");
-  if (!core::fileExists(skillPath)) return core::failf("SKILL.md not found at {}", skillPath);
-  auto meta = formats::parseSkillMeta(skillPath);
-  if (!meta) return core::fail(core::wrap("failed to parse SKILL.md", meta.error()));
-
-  // Only emptiness counts: a value of white space is the author's choice.
-  std::vector<std::string_view> errors;
-  if (meta->name.empty()) errors.push_back("name is required");
-  if (meta->version.empty()) errors.push_back("version is required");
-  if (meta->description.empty()) errors.push_back("description is required");
-  if (!errors.empty()) {
-    fmt::print("Validation errors:\n");
-    for (std::string_view error : errors) fmt::print("  - {}\n", error);
-    return core::failf("validation failed");
-  }
+  auto meta = readSkillMd(*absPath);
+  if (!meta) return core::fail(meta.error());
+  if (Status s = checkRequired(*meta); !s) return s;
 
   fmt::print("✓ Skill is valid\n");
   fmt::print("  Name: {}\n", meta->name);

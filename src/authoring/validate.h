@@ -15,6 +15,11 @@ namespace oz::authoring {
 // fields end with the error "validation failed".
 core::Status validateSkill(const std::string& path, const std::string& skill);
 
+// The checks of validateSkill on the skill directory `dir`, printing only what fails: the errors
+// of a SKILL.md that is missing or does not parse, or the "Validation errors:" lines and the
+// error "validation failed". Publishing runs it on every skill before it starts.
+core::Status checkSkillDir(const std::string& dir);
+
 // Clones `repoURL` (shallow) and validates the directory `skillName` at exactly that path from the
 // repository root. A path that leads outside the clone, also through a symbolic link, is refused.
 core::Status validateRemoteSkill(const std::string& repoURL, const std::string& skillName);
