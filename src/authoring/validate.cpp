@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/files.h"
@@ -21,6 +22,19 @@ core::Result<std::string> absolutePath(const std::string& path) {
   auto cwd = core::currentDir();
   if (!cwd) return cwd;
   return core::joinPath(*cwd, given);
+}
+
+bool wellFormedName(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name.front() == '-' || name.back() == '-') return false;
+  if (name.find("--") != std::string_view::npos) return false;
+  return std::ranges::all_of(
+      name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// Characters as a reader counts them: UTF-8 continuation bytes are part of the one before.
+size_t characterCount(std::string_view text) {
+  return static_cast<size_t>(std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // The SKILL.md of `dir`, read for validation.
@@ -61,6 +75,10 @@ Status validateSkill(const std::string& path, const std::string& skill) {
 
   auto meta = readSkillMd(*absPath);
   if (!meta) return core::fail(meta.error());
+  for (const std::string& warning :
+       formatWarnings(meta->name, core::baseName(core::cleanPath(*absPath)), meta->description)) {
+    fmt::print("  ⚠ {}\n", warning);
+  }
   if (Status s = checkRequired(*meta); !s) return s;
 
   fmt::print("✓ Skill is valid\n");
@@ -70,6 +88,25 @@ Status validateSkill(const std::string& path, const std::string& skill) {
   if (!meta->author.empty()) fmt::print("  Author: {}\n", meta->author);
   if (!meta->tags.empty()) fmt::print("  Tags: {}\n", fmt::join(meta->tags, ", "));
   return {};
+}
+
+std::vector<std::string> formatWarnings(std::string_view name, std::string_view dirName,
+                                        std::string_view description) {
+  std::vector<std::string> warnings;
+  if (!name.empty() && !wellFormedName(name)) {
+    warnings.push_back(fmt::format(
+        "name {} is not 1-64 lower-case letters, digits and hyphens (no hyphen first, last or "
+        "twice in a row)",
+        name));
+  }
+  if (!name.empty() && !dirName.empty() && name != dirName) {
+    warnings.push_back(fmt::format("name {} differs from its directory name {}", name, dirName));
+  }
+  if (const size_t length = characterCount(description); length > 1024) {
+    warnings.push_back(
+        fmt::format("description has {} characters, more than the 1024 expected", length));
+  }
+  return warnings;
 }
 
 Status validateRemoteSkill(const std::string& repoURL, const std::string& skillName) {
