@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "authoring/validate.h"
 #include "core/copy.h"
 #include "core/files.h"
 #include "core/git.h"
@@ -202,11 +203,35 @@ core::Result<formats::MarketplaceConfig> readManifest(const std::string& path) {
   return existing;
 }
 
-Status commit(const std::string& clone, size_t count) {
-  fmt::print("\nCommitting changes...\n");
+Status writeManifest(const std::string& path, const formats::MarketplaceConfig& manifest) {
+  std::string encoded = formats::encodeMarketplaceConfig(manifest, core::JsonStyle::Indented);
+  if (Status s = core::writeFile(path, encoded, 0644); !s) {
+    return core::fail(core::wrap("failed to write marketplace.json", s.error()));
+  }
+  return {};
+}
+
+Status stage(const std::string& clone) {
   if (Status s = core::gitAdd(clone); !s) {
     return core::fail(core::wrap("failed to git add", s.error()));
   }
+  return {};
+}
+
+// The manifest's version counts releases: it is raised only when the copied skills or the entries
+// changed something, so a publish of what is already there makes no commit.
+Status commit(const std::string& clone, const std::string& manifestPath,
+              formats::MarketplaceConfig& manifest, size_t count) {
+  fmt::print("\nCommitting changes...\n");
+  if (Status s = stage(clone); !s) return s;
+  auto staged = core::gitStatusPorcelain(clone);
+  if (staged && core::trimSpace(*staged).empty()) {
+    fmt::print("No changes to commit\n");
+    return {};
+  }
+  manifest.version = incrementVersion(manifest.version);
+  if (Status s = writeManifest(manifestPath, manifest); !s) return s;
+  if (Status s = stage(clone); !s) return s;
   const std::string message = fmt::format("Update skills: added {} skill(s)", count);
   if (Status committed = core::gitCommit(clone, message); !committed) {
     if (core::interrupted()) return core::fail(core::interruptedError());
@@ -292,6 +317,12 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
     return {};
   }
   fmt::print("Found {} skill(s) to publish\n", skills->size());
+  // A skill that validate refuses would reach every installer of the marketplace as it is.
+  for (const formats::SkillMeta& skill : *skills) {
+    if (Status s = checkSkillDir(skill.Path); !s) {
+      return core::fail(core::wrap(fmt::format("skill {}", skill.name), s.error()));
+    }
+  }
 
   auto tmpDir = core::TempDir::create("skills-publish-");
   if (!tmpDir) return core::fail(core::wrap("failed to create temp directory", tmpDir.error()));
@@ -324,16 +355,13 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
       .owner = {.name = owner.name.empty() ? existing->owner.name : owner.name,
                 .email = owner.email.empty() ? existing->owner.email : owner.email},
       .description = "Skills collection",
-      .version = incrementVersion(existing->version),
+      .version = existing->version,
       .plugins = std::move(plugins),
   };
-  std::string encoded = formats::encodeMarketplaceConfig(manifest, core::JsonStyle::Indented);
-  if (Status s = core::writeFile(*marketplacePath, encoded, 0644); !s) {
-    return core::fail(core::wrap("failed to write marketplace.json", s.error()));
-  }
+  if (Status s = writeManifest(*marketplacePath, manifest); !s) return s;
   fmt::print("Updated: {}\n", *marketplacePath);
 
-  if (Status s = commit(clone, skills->size()); !s) return s;
+  if (Status s = commit(clone, *marketplacePath, manifest, skills->size()); !s) return s;
   auto pushed = push(clone, pushBranch, gerrit, skills->size());
   if (!pushed) return core::fail(pushed.error());
   refreshCache(repoURL, config->marketplaces.value_or(std::vector<state::Marketplace>{}),

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "authoring/validate.h"
 #include "core/files.h"
 #include "state/paths.h"
 
@@ -287,6 +288,10 @@ Status initSkill(const std::string& name, const std::string& dir) {
     if (core::entryExists(path)) {
       return core::failf("refusing to overwrite existing file: {}", path);
     }
+  }
+
+  for (const std::string& warning : formatWarnings(skillName, "", "")) {
+    fmt::print("  ⚠ {}\n", warning);
   }
 
   if (Status s = core::makeDirs(skillDir, 0755); !s) {

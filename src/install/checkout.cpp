@@ -2,6 +2,8 @@
 
 #include "core/files.h"
 #include "core/git.h"
+#include "core/process.h"
+#include "core/text.h"
 
 namespace oz::install {
 
@@ -40,6 +42,24 @@ core::Status cloneBranchElseDefault(const std::string& branch, const std::string
   if (core::gitCloneShallowBranch(branch, url, dir)) return {};
   // git empties a directory it failed to clone into, so the second clone can use it.
   return core::gitCloneShallow(url, dir);
+}
+
+std::string treeIdOf(const std::string& cloneDir, const std::string& dir) {
+  const std::string root = core::cleanPath(cloneDir);
+  const std::string inside = core::cleanPath(dir);
+  std::string object;
+  if (inside == root) {
+    object = "HEAD^{tree}";
+  } else if (inside.starts_with(root + "/")) {
+    object = "HEAD:" + inside.substr(root.size() + 1);
+  } else {
+    return "";
+  }
+  // Reads only the local checkout; "HEAD..." can never be taken for an option.
+  core::ProcessResult result = core::runProcess(
+      {{"git", "rev-parse", "--verify", "--quiet", object}, root, core::Capture::Stdout});
+  if (!result.status) return "";
+  return std::string(core::trimSpace(result.output));
 }
 
 std::string shownRef(const RepoAt& at) {

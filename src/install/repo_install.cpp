@@ -55,6 +55,8 @@ struct Run {
 
   Status installOne(const std::string& skillDir, const std::string& installName) {
     if (Status s = core::checkInterrupted(); !s) return s;
+    // Read before the checkout loses its .git below.
+    std::string tree = treeIdOf(cloneDir, skillDir);
     // The repository itself is the skill (also when reached through a link): its git metadata is
     // no part of it.
     if (core::isInside(skillDir, cloneDir) && core::isInside(cloneDir, skillDir)) {
@@ -77,7 +79,8 @@ struct Run {
                                                    .pinned = false,
                                                    .enabled = true,
                                                    .installedAt = now,
-                                                   .updatedAt = now});
+                                                   .updatedAt = now,
+                                                   .tree = std::move(tree)});
     fmt::print("Installed: {} -> {}\n", installName, dest);
     return {};
   }
@@ -290,9 +293,11 @@ Status installPluginSkill(const formats::Plugin& plugin,
 
 Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
                             const std::string& installName, const std::string& target,
-                            const std::string& version) {
+                            const std::string& version, bool versionIsRef) {
+  Run run{.at = at, .target = target};
+  applyVersion(run, version, versionIsRef);
   return installSelected(
-      {.at = at, .target = target, .version = version},
+      std::move(run),
       [&](const std::string& cloneDir) {
         marketplace::PluginSkill skill{.entry = pathInRepo, .installName = installName};
         if (marketplace::isInstallName(installName) &&

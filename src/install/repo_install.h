@@ -76,8 +76,9 @@ core::Status installPluginSkill(const formats::Plugin& plugin,
 // repository root), under `installName`; the other skills of the repository are left alone.
 // Prints exactly the lines of installFromRepoWithSkillPath. A path that is not usable gets its
 // warning line and the error "skill '%s' not found in repository" with `installName`.
+// `version` and `versionIsRef` as for installFromRepo.
 core::Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
                                   const std::string& installName, const std::string& target,
-                                  const std::string& version);
+                                  const std::string& version, bool versionIsRef = false);
 
 }  // namespace oz::install

@@ -12,7 +12,8 @@ namespace oz::install {
 
 struct LatestVersion {
   std::string version{};
-  std::string sha{};  // short commit id
+  std::string sha{};   // short commit id
+  std::string tree{};  // full tree id of the skill's directory, when one skill was looked at
 };
 
 // The first eight characters of a commit id (the whole text when it is shorter).

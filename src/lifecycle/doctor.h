@@ -1,5 +1,5 @@
-// `oz doctor`: reads the settings and the registry, looks for the skills directory and for git,
-// and reports each on a line of its own. It only reads, and it always succeeds: a broken
+// `oz doctor`: reads the settings and the registry, looks for the skills directory, for git and
+// for the directory of every installed skill, and reports each on a line of its own. It only reads, and it always succeeds: a broken
 // installation is what it is there to describe.
 #pragma once
 

@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "install/dispatch.h"
+#include "install/repo_install.h"
+#include "install/version.h"
+#include "lifecycle/update_lookup.h"
+#include "state/paths.h"
 #include "state/registry.h"
 
 namespace oz::lifecycle {
@@ -53,19 +58,48 @@ Status uninstallSkill(const std::string& name) {
   return {};
 }
 
+namespace {
+
+// The tag or branch `version` of the skill, from where update would look for it: the directory of
+// the marketplace plugin that provides it, else the repository it was installed from.
+Status installVersion(const std::string& name, const state::Skill& skill,
+                      const std::string& version) {
+  LookupRun run;
+  auto location = findSkillInMarketplaces(name, skill.source, run);
+  if (!location) return core::fail(location.error());
+  const std::string target = state::expandPath(core::dirName(skill.path));
+  if (location->found && !location->pathInRepo.empty()) {
+    if (Status s = core::makeDirs(target, 0755); !s) return s;
+    return install::installSkillFromRepo(location->at, location->pathInRepo, name, target, version,
+                                         true);
+  }
+  if (skill.source.empty()) {
+    return core::failf("cannot install version {} of {}: no source is recorded", version, name);
+  }
+  return install::installSkills(skill.source, name, target, version, "", true);
+}
+
+}  // namespace
+
 Status pinSkill(const std::string& name, const std::string& version, bool unpin) {
   fmt::print("Pinning skill: {}\n", name);
-  Status done = state::updateRegistry([&](state::Registry& registry) -> Status {
-    auto found = registry.skills.find(name);
-    if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
-    state::Skill& skill = found->second;
-    if (unpin) {
-      skill.pinned = false;
-      skill.version.clear();
-    } else {
-      skill.pinned = true;
-      if (!version.empty()) skill.version = version;
-    }
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  auto found = registry->skills.find(name);
+  if (found == registry->skills.end()) return core::failf("skill '{}' not found", name);
+  // A pin records what is installed: a version that is not installed yet is installed first, so
+  // that the record never names a version over another one's files.
+  if (!unpin && !version.empty() && version != found->second.version) {
+    if (Status s = installVersion(name, found->second, version); !s) return s;
+  }
+
+  std::string pinned;
+  Status done = state::updateRegistry([&](state::Registry& current) -> Status {
+    auto record = current.skills.find(name);
+    if (record == current.skills.end()) return core::failf("skill '{}' not found", name);
+    state::Skill& skill = record->second;
+    skill.pinned = !unpin;
+    pinned = skill.version.empty() ? install::shortCommit(skill.sha) : skill.version;
     return {};
   });
   // Said only once the registry is saved: a save that fails must not follow a success line.
@@ -73,7 +107,7 @@ Status pinSkill(const std::string& name, const std::string& version, bool unpin)
   if (unpin) {
     fmt::print("✓ Unpinned {}\n", name);
   } else {
-    fmt::print("✓ Pinned {} to version {}\n", name, version);
+    fmt::print("✓ Pinned {} to version {}\n", name, pinned);
   }
   return {};
 }

@@ -13,8 +13,11 @@ namespace oz::lifecycle {
 core::Status listSkills();
 // Removes the skill's directory (the recorded path, taken literally) and then its record.
 core::Status uninstallSkill(const std::string& name);
-// Pins the skill, to `version` when that is not empty; with `unpin`, clears the pin and the
-// recorded version instead.
+// Pins the skill. A `version` other than the recorded one is installed first, as `install
+// --version` installs it (from the marketplace plugin that provides the skill, else from its
+// recorded source), and a failure there is returned with nothing pinned. The line names the
+// version then recorded, or the installed commit when there is none. With `unpin`, clears the pin
+// and keeps the version.
 core::Status pinSkill(const std::string& name, const std::string& version, bool unpin);
 
 }  // namespace oz::lifecycle

@@ -32,16 +32,20 @@ bool sameCommit(std::string_view a, std::string_view b) {
   return a.size() <= b.size() ? b.starts_with(a) : a.starts_with(b);
 }
 
-bool updateAvailable(const std::string& currentVersion, const std::string& currentSha,
-                     const std::string& latestVersion, const std::string& latestSha) {
-  if (!currentVersion.empty() && !latestVersion.empty() && !isCommitLike(currentVersion) &&
-      !isCommitLike(latestVersion)) {
-    return install::compareVersions(currentVersion, latestVersion) < 0;
+bool updateAvailable(const Revision& current, const Revision& latest) {
+  if (!current.version.empty() && !latest.version.empty() && !isCommitLike(current.version) &&
+      !isCommitLike(latest.version)) {
+    return install::compareVersions(current.version, latest.version) < 0;
   }
-  std::string current = currentSha;
-  if (current.empty() && isCommitLike(currentVersion)) current = currentVersion;
-  if (current.empty() || latestSha.empty()) return false;
-  return !sameCommit(current, latestSha);
+  if (!current.tree.empty() && !latest.tree.empty()) return current.tree != latest.tree;
+  std::string commit = current.sha;
+  if (commit.empty() && isCommitLike(current.version)) commit = current.version;
+  if (commit.empty() || latest.sha.empty()) return false;
+  return !sameCommit(commit, latest.sha);
+}
+
+std::string shownRevision(const Revision& revision) {
+  return revision.version.empty() ? install::shortCommit(revision.sha) : revision.version;
 }
 
 UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
@@ -76,23 +80,28 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   if (!latest) return failed(latest.error());
 
   check.latestVersion = latest->version;
-  check.hasUpdate = updateAvailable(skill.version, skill.sha, latest->version, latest->sha);
+  check.current = {skill.version, skill.sha, skill.tree};
+  check.latest = {latest->version, latest->sha, latest->tree};
+  check.hasUpdate = updateAvailable(check.current, check.latest);
   return check;
 }
 
 namespace {
 
 // A skill found at a path of a marketplace plugin's repository comes from there again, alone;
-// everything else goes the way of any install of its recorded source.
+// everything else goes the way of any install of its recorded source. The record takes what the
+// check found: left to itself, the install would ask the version cache, which may still hold
+// what the repository was before this update.
 Status reinstall(const std::string& name, const state::Skill& skill, const UpdateCheck& check) {
   const std::string target = core::dirName(skill.path);
+  const std::string version = shownRevision(check.latest);
   const SkillLocation& from = check.location;
   if (!from.found || from.pathInRepo.empty()) {
-    return install::installSkills(skill.source, name, target, check.latestVersion, "");
+    return install::installSkills(skill.source, name, target, version, "");
   }
   const std::string dir = state::expandPath(target);
   if (Status s = core::makeDirs(dir, 0755); !s) return s;
-  return install::installSkillFromRepo(from.at, from.pathInRepo, name, dir, check.latestVersion);
+  return install::installSkillFromRepo(from.at, from.pathInRepo, name, dir, version);
 }
 
 }  // namespace
@@ -123,11 +132,12 @@ Status updateSkills(const std::string& skillName, bool force) {
       continue;
     }
     if (!check.hasUpdate) {
-      fmt::print("  ✓ Up to date ({})\n", check.currentVersion);
+      fmt::print("  ✓ Up to date ({})\n", shownRevision(check.current));
       ++upToDate;
       continue;
     }
-    fmt::print("  → Update available: {} -> {}\n", check.currentVersion, check.latestVersion);
+    fmt::print("  → Update available: {} -> {}\n", shownRevision(check.current),
+               shownRevision(check.latest));
     fmt::print("  → Updating {}...\n", name);
     if (Status s = reinstall(name, skill, check); !s) {
       if (core::interrupted()) return core::fail(core::interruptedError());
@@ -135,7 +145,7 @@ Status updateSkills(const std::string& skillName, bool force) {
       ++failed;
       continue;
     }
-    fmt::print("  ✓ Updated to {}\n", check.latestVersion);
+    fmt::print("  ✓ Updated to {}\n", shownRevision(check.latest));
     ++updated;
   }
   fmt::print("\nSummary: {} updated, {} up to date, {} skipped\n", updated, upToDate, skipped);

@@ -19,17 +19,30 @@ bool isCommitLike(std::string_view version);
 // in records). Empty ids name none.
 bool sameCommit(std::string_view a, std::string_view b);
 
+// What is installed, or what is there now: a version (may be empty), a commit id, and the tree id
+// of the skill's directory (empty when not known).
+struct Revision {
+  std::string version{};
+  std::string sha{};
+  std::string tree{};
+};
+
 // Whether what was found is newer than what is recorded. Two versions that are not commit ids are
-// ordered by install::compareVersions; otherwise the recorded commit (`currentSha`, else a
-// commit-like `currentVersion`) is compared with the latest one, and an unknown commit on either
-// side is no update.
-bool updateAvailable(const std::string& currentVersion, const std::string& currentSha,
-                     const std::string& latestVersion, const std::string& latestSha);
+// ordered by install::compareVersions. Otherwise the content decides when both tree ids are known
+// (a commit elsewhere in the repository changes nothing of the skill), and else the recorded
+// commit (`sha`, else a commit-like `version`) is compared with the latest one; an unknown commit
+// on either side is no update.
+bool updateAvailable(const Revision& current, const Revision& latest);
+
+// How the update lines name a revision: its version, else its short commit id.
+std::string shownRevision(const Revision& revision);
 
 struct UpdateCheck {
   bool hasUpdate = false;
   std::string currentVersion{};  // the recorded version, also when the check failed
   std::string latestVersion{};
+  Revision current{};  // as recorded
+  Revision latest{};   // as found
   std::optional<core::Error> err{};
   // Where the latest version was read. When it is a directory of a marketplace plugin's
   // repository (pathInRepo set), the update installs the skill from there.

@@ -82,11 +82,13 @@ Result<std::string> findByName(const std::string& cloneDir, const std::string& n
 // The version in the SKILL.md of `skillDir` (empty when there is none) and the clone's commit.
 Result<install::LatestVersion> versionIn(const std::string& cloneDir, const std::string& skillDir) {
   auto head = core::gitRevParseHead(cloneDir);
+  std::string tree = install::treeIdOf(cloneDir, skillDir);
   if (auto meta = skillMetaIn(cloneDir, skillDir); meta && !meta->version.empty()) {
-    return install::LatestVersion{meta->version, head ? install::shortCommit(*head) : ""};
+    return install::LatestVersion{meta->version, head ? install::shortCommit(*head) : "",
+                                  std::move(tree)};
   }
   if (!head) return core::fail(head.error());
-  return install::LatestVersion{"", install::shortCommit(*head)};
+  return install::LatestVersion{"", install::shortCommit(*head), std::move(tree)};
 }
 
 // The name install gives a repository that is one skill: its address's last element, no ".git".

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -57,6 +59,57 @@ std::int64_t leadingInteger(std::string_view text) {
   return core::parseLeadingInt64(text, value) ? value : 0;
 }
 
+// Decimal digits only, holding a number of at least 1 that the file can keep.
+bool positiveWhole(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= 1;
+}
+
+bool retryCount(std::string_view text) {
+  return text == "-1" || positiveWhole(text);
+}
+
+bool onOff(std::string_view text) {
+  return text == "true" || text == "false" || text == "1" || text == "0";
+}
+
+bool interval(std::string_view text) {
+  if (text == "hourly" || text == "daily" || text == "weekly" || text == "monthly") return true;
+  return (text.ends_with('h') || text.ends_with('d')) &&
+         positiveWhole(text.substr(0, text.size() - 1));
+}
+
+// Settings whose text is read into a number, a switch or a schedule. Before these checks, any
+// text was taken and read as far as it went, so a typo was stored as 0 or false after a line
+// saying it was set.
+struct ValueRule {
+  std::string_view key;
+  bool (*accepts)(std::string_view);
+  std::string_view expected;
+};
+constexpr std::array kValueRules{
+    ValueRule{"network.timeout", positiveWhole, "a whole number of 1 or more is expected"},
+    // 0 is refused: loading reads it as "unset" and puts the default 3 back.
+    ValueRule{"network.retry", retryCount,
+              "a whole number of 1 or more, or -1 for none, is expected"},
+    ValueRule{"autoUpdate.enabled", onOff, "true or false is expected"},
+    ValueRule{"autoUpdate.interval", interval,
+              "hourly, daily, weekly, monthly or a number followed by h or d is expected"},
+};
+
+Status checkValue(const std::string& setting, const std::string& value) {
+  for (const ValueRule& rule : kValueRules) {
+    if (rule.key == setting && !rule.accepts(value)) {
+      return core::failf("invalid value for {}: {} ({})", setting, value, rule.expected);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string unwrapQuotes(std::string_view value) {
@@ -102,6 +155,9 @@ Status setConfig(const std::string& key, const std::string& value) {
       return core::failf("unknown section: {}", section);
     }
     const JsonValue* current = findMember(*sectionValue, member);
+    if (current != nullptr) {
+      if (Status s = checkValue(section + "." + member, value); !s) return s;
+    }
     JsonValue typed;
     if (current != nullptr && current->kind == JsonValue::Kind::Number) {
       typed = JsonValue::makeInt(leadingInteger(value));

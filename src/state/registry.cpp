@@ -20,6 +20,7 @@ constexpr std::array kSkillFields{
     core::jsonText<&Skill::path>("path"),
     core::jsonText<&Skill::version>("version"),
     core::jsonText<&Skill::sha>("sha"),
+    core::jsonText<&Skill::tree>("tree", {.omitEmpty = true}),
     core::jsonBool<&Skill::pinned>("pinned"),
     core::jsonBool<&Skill::enabled>("enabled"),
     core::jsonText<&Skill::installedAt>("installedAt"),

@@ -20,6 +20,9 @@ struct Skill {
   bool enabled = false;
   std::string installedAt;
   std::string updatedAt;
+  // The git tree id of the skill's directory in the commit it was installed from: the same
+  // content has the same id whatever else the repository's commits change.
+  std::string tree{};
   core::JsonMembers unknown{};  // members this version does not know, written back as read
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "support/oz_test.h"
 #include "support/sandbox.h"
@@ -152,23 +153,17 @@ TEST_F(ConfigTest, SetStoresEachKindOfValue) {
        "\".market\""},
       {{"paths.cacheDir", "\"/c d\""}, "paths.cacheDir = /c d", "paths.cacheDir", "\"/c d\""},
       {{"paths.tempDir", "'/t'"}, "paths.tempDir = /t", "paths.tempDir", "\"/t\""},
-      {{"autoUpdate.interval", "\"weekly\""},
-       "autoUpdate.interval = \"weekly\"",
+      {{"autoUpdate.interval", "36h"},
+       "autoUpdate.interval = 36h",
        "autoUpdate.interval",
-       "\"\\\"weekly\\\"\""},
-      {{"network.timeout", "-5"}, "network.timeout = -5", "network.timeout", "-5"},
-      {{"network.timeout", "12abc"}, "network.timeout = 12abc", "network.timeout", "12"},
-      {{"network.retry", " +7"}, "network.retry =  +7", "network.retry", "7"},
-      {{"network.retry", "abc"},
-       "network.retry = abc",
-       "network.retry",
-       "3"},  // 0 stored, read as the default
-      {{"network.retry", "99999999999999999999"},
-       "network.retry = 99999999999999999999",
-       "network.retry",
-       "3"},
-      {{"autoUpdate.enabled", "yes"}, "autoUpdate.enabled = yes", "autoUpdate.enabled", "false"},
-      {{"autoUpdate.enabled", "TRUE"}, "autoUpdate.enabled = TRUE", "autoUpdate.enabled", "false"},
+       "\"36h\""},
+      {{"autoUpdate.interval", "weekly"},
+       "autoUpdate.interval = weekly",
+       "autoUpdate.interval",
+       "\"weekly\""},
+      {{"network.timeout", "007"}, "network.timeout = 007", "network.timeout", "7"},
+      {{"network.retry", "-1"}, "network.retry = -1", "network.retry", "-1"},
+      {{"autoUpdate.enabled", "0"}, "autoUpdate.enabled = 0", "autoUpdate.enabled", "false"},
       {{"autoUpdate.enabled", "1"}, "autoUpdate.enabled = 1", "autoUpdate.enabled", "true"},
   };
   for (const Case& c : cases) {
@@ -178,9 +173,43 @@ TEST_F(ConfigTest, SetStoresEachKindOfValue) {
     EXPECT_EQ(ok(args), "✓ Set " + c.printed + "\n");
     EXPECT_EQ(ok({"config", "get", c.key}), c.stored + "\n");
   }
-  ok({"config", "set", "network.retry", "abc"});
-  EXPECT_NE(readText(settingsFile()).find("\"retry\": 0"), std::string::npos)
-      << "0 is what is stored";
+}
+
+TEST_F(ConfigTest, SetRefusesValuesTheSettingCannotHold) {
+  const std::string number = "(a whole number of 1 or more is expected)";
+  const std::string retry = "(a whole number of 1 or more, or -1 for none, is expected)";
+  const std::string flag = "(true or false is expected)";
+  const std::string schedule =
+      "(hourly, daily, weekly, monthly or a number followed by h or d is expected)";
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"network.timeout", "abc", number},
+      {"network.timeout", "0", number},
+      {"network.timeout", "-5", number},
+      {"network.timeout", "+5", number},
+      {"network.timeout", " 5", number},
+      {"network.timeout", "12abc", number},
+      {"network.timeout", "99999999999999999999", number},
+      {"network.retry", "0", retry},
+      {"network.retry", "-2", retry},
+      {"network.retry", "abc", retry},
+      {"autoUpdate.enabled", "maybe", flag},
+      {"autoUpdate.enabled", "TRUE", flag},
+      {"autoUpdate.enabled", "yes", flag},
+      {"autoUpdate.interval", "\"weekly\"", schedule},
+      {"autoUpdate.interval", "0d", schedule},
+      {"autoUpdate.interval", "h", schedule},
+      {"autoUpdate.interval", "12m", schedule},
+      {"autoUpdate.interval", "Daily", schedule},
+  };
+  writeSettings(kDefaults);
+  for (const auto& [key, value, expected] : cases) {
+    RunResult r = sb.oz({"config", "set", key, value});
+    SCOPED_TRACE(key + " " + value);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: invalid value for " + key + ": " + value + " " + expected + "\n");
+  }
+  EXPECT_EQ(readText(settingsFile()), kDefaults) << "nothing is written on error";
 }
 
 TEST_F(ConfigTest, SetRejectsBadKeysAndWritesNothing) {

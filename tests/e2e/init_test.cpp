@@ -297,6 +297,18 @@ TEST_F(InitTest, NestedNameBelowARelativeDirWithoutUser) {
   EXPECT_EQ(readText(dir + "/scripts/skill.sh"), script);
 }
 
+TEST_F(InitTest, ANameOtherAgentsMayRefuseIsWarnedAboutAndStillScaffolded) {
+  RunResult r = sb.oz({"init", "group/My_Skill"}, sb.work);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string summaryLines = summary("group/My_Skill", sb.work + "/group/My_Skill");
+  const std::string first = "Initializing skill: group/My_Skill\n";
+  EXPECT_EQ(r.out, first +
+                       "  ⚠ name My_Skill is not 1-64 lower-case letters, digits and hyphens (no "
+                       "hyphen first, last or twice in a row)\n" +
+                       summaryLines.substr(first.size()));
+  EXPECT_TRUE(exists(sb.work + "/group/My_Skill/SKILL.md"));
+}
+
 TEST_F(InitTest, RunningAgainKeepsTheAuthorsEdits) {
   ASSERT_EQ(sb.oz({"init", "pdf"}, sb.work).exitCode, 0);
   writeText(sb.work + "/pdf/SKILL.md", "edited");

@@ -69,19 +69,18 @@ TEST_F(ManageTest, UninstallRemovesFilesAndRecord) {
 TEST_F(ManageTest, PinAndUnpinChangeOnlyTheirFields) {
   writeRegistry(skillJson("pdf", "/s/pdf", "1.0.0", false));
   RunResult r = sb.oz({"pin", "pdf"});
-  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version \n");
+  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version 1.0.0\n");
   std::string text = readText(registryFile());
   EXPECT_NE(text.find("\"version\": \"1.0.0\""), std::string::npos);
   EXPECT_NE(text.find("\"pinned\": true"), std::string::npos);
 
-  r = sb.oz({"pin", "pdf", "v1.2.0"});
-  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version v1.2.0\n");
-  EXPECT_NE(readText(registryFile()).find("\"version\": \"v1.2.0\""), std::string::npos);
+  r = sb.oz({"pin", "pdf", "1.0.0"});
+  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version 1.0.0\n");
 
   r = sb.oz({"pin", "pdf", "9.9.9", "--unpin"});
   EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Unpinned pdf\n");
   text = readText(registryFile());
-  EXPECT_NE(text.find("\"version\": \"\""), std::string::npos);
+  EXPECT_NE(text.find("\"version\": \"1.0.0\""), std::string::npos);
   EXPECT_NE(text.find("\"pinned\": false"), std::string::npos);
   EXPECT_NE(text.find("\"updatedAt\": \"2026-01-02T03:04:05Z\""), std::string::npos);
   EXPECT_NE(text.find("\"sha\": \"abc12345\""), std::string::npos);
@@ -97,8 +96,8 @@ TEST_F(ManageTest, DoctorReportsEveryCheckAndAlwaysSucceeds) {
   EXPECT_EQ(r.out, "Running diagnostics...\n" + line +
                        "\n✓ Config loaded: 1.0.0\n✓ Registry loaded: 0 skills\n"
                        "○ Skills directory not found: " +
-                       sb.home + "/.oz/skills\n✓ Git installed\n" + line +
-                       "\nDiagnostics complete\n");
+                       sb.home + "/.oz/skills\n✓ Git installed\n✓ Installed skills present: 0\n" +
+                       line + "\nDiagnostics complete\n");
 
   writeText(sb.home + "/.oz/settings.json", "{broken");
   writeText(registryFile(), "[]");
@@ -107,11 +106,46 @@ TEST_F(ManageTest, DoctorReportsEveryCheckAndAlwaysSucceeds) {
   r = sb.oz({"doctor"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("✗ Config error: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("✗ Registry error: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  → " + settingsFile() + "\n✗ Registry error: "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  → " + registryFile() + "\n✓ Skills directory"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Installed skill"), std::string::npos) << "no registry, no skill lines";
   EXPECT_NE(r.out.find("✓ Skills directory exists: " + sb.home + "/.oz/skills\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("✗ Git not found\n"), std::string::npos);
   EXPECT_NE(r.out.find("Diagnostics complete\n"), std::string::npos);
+}
+
+TEST_F(ManageTest, DoctorNamesInstalledSkillsWhoseFilesAreGone) {
+  const std::string dir = target();
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    std::filesystem::create_directories(dir + "/" + name);
+    writeText(dir + "/" + name + "/SKILL.md", "---\nname: x\n---\n");
+  }
+  writeText(registryFile(), R"({"skills": {
+    "gamma": {"path": ")" + dir +
+                                R"(/gamma"},
+    "alpha": {"path": ")" + dir +
+                                R"(/alpha"},
+    "beta": {"path": ")" + dir + R"(/beta"}}})");
+  EXPECT_NE(ok({"doctor"}).out.find("✓ Git installed\n✓ Installed skills present: 3\n---"),
+            std::string::npos);
+
+  std::filesystem::remove_all(dir + "/gamma");
+  std::filesystem::remove(dir + "/alpha/SKILL.md");
+  RunResult r = ok({"doctor"});
+  EXPECT_NE(r.out.find("✓ Git installed\n"
+                       "✗ Installed skill alpha: no SKILL.md in " +
+                       dir +
+                       "/alpha\n"
+                       "✗ Installed skill gamma: missing: " +
+                       dir +
+                       "/gamma\n"
+                       "----"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Installed skills present"), std::string::npos);
 }
 
 }  // namespace

@@ -248,18 +248,44 @@ TEST_F(PublishTest, RepublishKeepsOtherPluginsInPlaceAndRaisesTheVersion) {
 })";
   EXPECT_EQ(manifest(bare), expected);
 
-  // Unchanged skills still make a commit: the manifest's version rises each time. A file deleted
-  // locally stays in the marketplace, as does one that only the marketplace has.
+  // Publishing what the marketplace already holds makes no release: no commit, the same version.
+  // A file deleted locally stays in the marketplace, as does one that only the marketplace has, so
+  // deleting one changes nothing there.
   dev.remove("pdf/notes.md").commit();
   RunResult second = publish({url, "--dir", pdfDir});
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_TRUE(
+      has(second.out, "\nCommitting changes...\nNo changes to commit\nPushing to remote...\n"))
+      << second.out;
+  EXPECT_EQ(manifest(bare), expected);
+  EXPECT_EQ(git(bare, {"log", "--format=%s", "main"}), "Update skills: added 1 skill(s)\nseed\n");
+  EXPECT_EQ(git(bare, {"show", "main:pdf/notes.md"}), "notes");
+  EXPECT_EQ(git(bare, {"show", "main:pdf/stale.md"}), "only in the marketplace");
+
+  // A changed file is a release: the version rises by one patch level.
+  dev.write("pdf/more.md", "more").commit();
+  RunResult third = publish({url, "--dir", pdfDir});
+  ASSERT_EQ(third.exitCode, 0) << third.out << third.err;
   std::string raised = expected;
   raised.replace(raised.find("1.2.10"), 6, "1.2.11");
   EXPECT_EQ(manifest(bare), raised);
   EXPECT_EQ(git(bare, {"log", "--format=%s", "main"}),
             "Update skills: added 1 skill(s)\nUpdate skills: added 1 skill(s)\nseed\n");
-  EXPECT_EQ(git(bare, {"show", "main:pdf/notes.md"}), "notes");
-  EXPECT_EQ(git(bare, {"show", "main:pdf/stale.md"}), "only in the marketplace");
+}
+
+TEST_F(PublishTest, ASkillThatDoesNotValidateStopsThePublishBeforeTheClone) {
+  const std::string bare = market("market");
+  const std::string before = tip(bare, "main");
+  GitRepo dev = sb.repo("dev");
+  dev.skill("alpha", "alpha", "1.0.0").skill("beta", "beta").commit();
+  RunResult r = publish({"file://" + bare, "--dir", dev.dir()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Publishing skills to: file://" + bare +
+                       "\nFound 2 skill(s) to publish\nValidation errors:\n  - version is "
+                       "required\n");
+  EXPECT_EQ(r.err, "Error: skill beta: validation failed\n");
+  EXPECT_EQ(tip(bare, "main"), before);
+  EXPECT_TRUE(sb.tempLeftovers().empty()) << "nothing was cloned";
 }
 
 // Replacing an unreadable manifest would push a marketplace without its other plugins.

@@ -85,32 +85,63 @@ TEST_F(UpdateTest, ARepositorySkillIsReinstalledWhenItsSkillMdVersionRises) {
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }
 
-TEST_F(UpdateTest, WithoutSkillMdVersionsNewCommitsAndTagsAreFoundByCommit) {
+TEST_F(UpdateTest, WithoutSkillMdVersionsTheSkillsOwnContentDecides) {
   GitRepo repo = sb.repo("plain");
   repo.skill("notes", "notes").commit().tag("v1.0");
   const std::string url = repo.url();
   ok({"install", url});
-  EXPECT_EQ(registry().skills.at("notes").version, "v1.0");
+  const state::Skill installed = registry().skills.at("notes");
+  EXPECT_EQ(installed.version, "v1.0");
+  EXPECT_EQ(installed.tree.size(), 40u) << "the full tree id of notes/";
   EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("notes", "v1.0") +
                                     "\nSummary: 0 updated, 1 up to date, 0 skipped\n");
 
-  repo.write("notes/more.md", "more").commit().tag("v1.1");
-  fs::remove(sb.home + "/.oz/version-cache.json");  // install's own lookup is long cold by now
-  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + reinstalled("notes", url, "v1.0", "") +
-                                    "\nSummary: 1 updated, 0 up to date, 0 skipped\n");
-  state::Skill notes = registry().skills.at("notes");
-  EXPECT_EQ(notes.version, "v1.1");
-  EXPECT_EQ(notes.sha, repo.head().substr(0, 8));
-  EXPECT_TRUE(exists(target() + "/notes/more.md"));
-  EXPECT_NE(ok({"update"}).out.find(upToDate("notes", "v1.1")), std::string::npos);
+  repo.write("README.md", "elsewhere").commit().tag("v1.1");
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("notes", "v1.0") +
+                                    "\nSummary: 0 updated, 1 up to date, 0 skipped\n")
+      << "a commit that leaves notes/ as it was is no update";
 
-  // A record of an older oz: no sha, and a seven-character commit as its version.
+  repo.write("notes/more.md", "more").commit();
+  const std::string head = repo.head().substr(0, 8);
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + reinstalled("notes", url, "v1.0", head) +
+                                    "\nSummary: 1 updated, 0 up to date, 0 skipped\n")
+      << "the version cache still holds v1.1; the record takes what the check found";
+  state::Skill notes = registry().skills.at("notes");
+  EXPECT_EQ(notes.version, head);
+  EXPECT_EQ(notes.sha, head);
+  EXPECT_NE(notes.tree, installed.tree);
+  EXPECT_TRUE(exists(target() + "/notes/more.md"));
+  EXPECT_NE(ok({"update"}).out.find(upToDate("notes", head)), std::string::npos);
+
+  // A record of an older oz: no tree, no sha, and a seven-character commit as its version.
   editRegistry([&](state::Registry& reg) {
+    reg.skills.at("notes").tree = "";
     reg.skills.at("notes").sha = "";
     reg.skills.at("notes").version = repo.head().substr(0, 7);
   });
   EXPECT_NE(ok({"update"}).out.find(upToDate("notes", repo.head().substr(0, 7))),
             std::string::npos);
+}
+
+TEST_F(UpdateTest, InAMarketplaceOfUnversionedSkillsOnlyTheChangedOneUpdates) {
+  GitRepo repo = market(R"({"name": "tools", "source": "./",
+      "skills": ["skills/alpha", "skills/beta", "skills/gamma"]})");
+  for (const char* name : {"alpha", "beta", "gamma"}) {
+    repo.skill(std::string("skills/") + name, name);
+  }
+  repo.commit();
+  ok({"install", "tools"});
+  const std::string before = repo.head().substr(0, 8);
+  EXPECT_EQ(registry().skills.at("beta").sha, before);
+
+  repo.write("skills/beta/extra.md", "x").commit();
+  const std::string after = repo.head().substr(0, 8);
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("alpha", before) +
+                                    reinstalledFromPlugin("beta", repo.url(), "", before, after) +
+                                    upToDate("gamma", before) +
+                                    "\nSummary: 1 updated, 2 up to date, 0 skipped\n");
+  EXPECT_EQ(registry().skills.at("beta").version, after);
+  EXPECT_EQ(registry().skills.at("alpha").sha, before) << "left alone";
 }
 
 TEST_F(UpdateTest, PinnedSkillsAreSkippedUnlessForced) {
@@ -183,6 +214,57 @@ TEST_F(UpdateTest, ANameThatIsNotInstalledAndARegistryThatDoesNotLoad) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "Updating skills...\n");
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+}
+
+TEST_F(UpdateTest, PinInstallsTheVersionItNamesAndUnpinKeepsIt) {
+  GitRepo repo = sb.repo("skills");
+  repo.skill("alpha", "alpha", "0.1.0").commit().tag("0.1.0");
+  repo.skill("alpha", "alpha", "1.1.0").commit();
+  const std::string url = repo.url();
+  ok({"install", url});
+
+  RunResult r = ok({"pin", "alpha", "0.1.0"});
+  EXPECT_TRUE(r.out.starts_with("Pinning skill: alpha\nInstalling from: " + url)) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Installation complete!\n✓ Pinned alpha to version 0.1.0\n"));
+  state::Skill alpha = registry().skills.at("alpha");
+  EXPECT_TRUE(alpha.pinned);
+  EXPECT_EQ(alpha.version, "0.1.0");
+  EXPECT_NE(readText(target() + "/alpha/SKILL.md").find("version: 0.1.0"), std::string::npos)
+      << "the files are those of 0.1.0";
+
+  const std::string before = readText(registryFile());
+  fails({"pin", "alpha", "9.9.9"}, "version 9.9.9 not found in " + url);
+  EXPECT_EQ(readText(registryFile()), before) << "a version that cannot be installed pins nothing";
+  EXPECT_EQ(ok({"pin", "alpha", "0.1.0"}).out,
+            "Pinning skill: alpha\n✓ Pinned alpha to version 0.1.0\n")
+      << "the installed version is pinned as it is";
+
+  EXPECT_EQ(ok({"pin", "alpha", "--unpin"}).out, "Pinning skill: alpha\n✓ Unpinned alpha\n");
+  alpha = registry().skills.at("alpha");
+  EXPECT_FALSE(alpha.pinned);
+  EXPECT_EQ(alpha.version, "0.1.0");
+  EXPECT_NE(ok({"update"}).out.find("  → Update available: 0.1.0 -> 1.1.0\n"), std::string::npos);
+}
+
+TEST_F(UpdateTest, PinningAMarketplaceSkillInstallsFromItsPluginsDirectory) {
+  GitRepo repo = market(R"({"name": "beta", "source": "./", "skills": ["skills/beta"]})");
+  repo.skill("skills/beta", "beta").write("skills/beta/notes.md", "old").commit().tag("v1");
+  repo.write("skills/beta/notes.md", "new").commit();
+  ok({"install", "beta"});
+  EXPECT_EQ(readText(target() + "/beta/notes.md"), "new");
+
+  RunResult r = ok({"pin", "beta", "v1"});
+  EXPECT_TRUE(r.out.ends_with("✓ Pinned beta to version v1\n")) << r.out;
+  EXPECT_EQ(readText(target() + "/beta/notes.md"), "old");
+  const state::Skill beta = registry().skills.at("beta");
+  EXPECT_TRUE(beta.pinned);
+  EXPECT_EQ(beta.version, "v1");
+  EXPECT_EQ(beta.source, repo.url());
+
+  // With no version recorded, the line names the installed commit.
+  editRegistry([](state::Registry& reg) { reg.skills.at("beta").version = ""; });
+  EXPECT_EQ(ok({"pin", "beta"}).out,
+            "Pinning skill: beta\n✓ Pinned beta to version " + beta.sha + "\n");
 }
 
 TEST_F(UpdateTest, MarketplaceSkillsInTheirDirectoriesOfTheMarketplaceRepository) {

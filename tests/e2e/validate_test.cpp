@@ -1,6 +1,7 @@
 // oz validate: a local skill directory, or one skill inside a remote repository.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -26,6 +27,7 @@ TEST_F(ValidateTest, CurrentDirectoryIsTheDefaultAndSkillFlagIsIgnoredLocally) {
             "tags: [pdf, docs]\nlicense: MIT\n---\n");
   const std::string valid =
       "Validating skill at: " + dir.dir() +
+      "\n  ⚠ name pdf-tools differs from its directory name pdf"
       "\n✓ Skill is valid\n  Name: pdf-tools\n  Version: 1.10\n  Description: Reads PDFs\n"
       "  Author: Ann\n  Tags: pdf, docs\n";
   for (std::vector<std::string> args :
@@ -47,6 +49,44 @@ TEST_F(ValidateTest, MissingFieldsAreListedBeforeTheFailure) {
                        "\nValidation errors:\n  - name is required\n  - version is required\n"
                        "  - description is required\n");
   EXPECT_EQ(r.err, "Error: validation failed\n");
+}
+
+TEST_F(ValidateTest, NamesAndDescriptionsOtherAgentsMayRefuseAreWarnedAbout) {
+  const std::string format =
+      " is not 1-64 lower-case letters, digits and hyphens (no hyphen first, last or twice in a "
+      "row)";
+  const struct {
+    std::string dir, name, description;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"pdf-2", "pdf-2", "d", {}},
+      {"My_Skill", "My_Skill", "d", {"name My_Skill" + format}},
+      {"a--b", "a--b", "d", {"name a--b" + format}},
+      {"-a", "-a", "d", {"name -a" + format}},
+      {"a-", "a-", "d", {"name a-" + format}},
+      {std::string(65, 'a'), std::string(65, 'a'), "d", {"name " + std::string(65, 'a') + format}},
+      {"docs", "pdf", "d", {"name pdf differs from its directory name docs"}},
+      {"long", "long", std::string(1024, 'x'), {}},
+      {"longer", "longer", std::string(1023, 'x') + "é", {}},
+      {"longest",
+       "longest",
+       std::string(1025, 'x'),
+       {"description has 1025 characters, more than the 1024 expected"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::string dir = sb.work + "/" + c.dir;
+    std::filesystem::create_directories(dir);
+    writeText(dir + "/SKILL.md", "---\nname: \"" + c.name + "\"\nversion: 1.0.0\ndescription: " +
+                                     c.description + "\n---\n");
+    RunResult r = sb.oz({"validate", dir});
+    EXPECT_EQ(r.exitCode, 0) << "warnings never fail the check";
+    std::string lines;
+    for (const std::string& w : c.warnings) lines += "  ⚠ " + w + "\n";
+    EXPECT_TRUE(
+        r.out.starts_with("Validating skill at: " + dir + "\n" + lines + "✓ Skill is valid\n"))
+        << r.out;
+  }
 }
 
 TEST_F(ValidateTest, AddressWithoutSkillIsALocalPath) {

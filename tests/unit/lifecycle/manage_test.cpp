@@ -133,7 +133,7 @@ TEST_F(ManageTest, UninstallKeepsTheRecordWhenFilesCannotBeRemoved) {
   EXPECT_EQ(registryText(), before);
 }
 
-TEST_F(ManageTest, PinAndUnpinChangeOnlyPinnedAndVersion) {
+TEST_F(ManageTest, PinAndUnpinChangeOnlyThePin) {
   writeRegistry(
       R"({"version": "1.0.0", "skills": {"pdf": {"source": "https://h/r", "path": "/s/pdf",
     "version": "1.0.0", "sha": "abc12345", "enabled": true, "installedAt": "2025-01-01T00:00:00Z",
@@ -141,24 +141,22 @@ TEST_F(ManageTest, PinAndUnpinChangeOnlyPinnedAndVersion) {
   state::Registry expected = *state::loadRegistry();
   state::Skill& pdf = expected.skills.at("pdf");
 
-  Printed r = capture([] { return pinSkill("pdf", "1.2.0", false); });
+  // The recorded version is what is installed: pinning it installs nothing.
+  Printed r = capture([] { return pinSkill("pdf", "1.0.0", false); });
   ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version 1.2.0\n");
+  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version 1.0.0\n");
   pdf.pinned = true;
-  pdf.version = "1.2.0";
   EXPECT_EQ(registryText(), written(expected));
 
-  // Without a version the line ends after "version " and the recorded version stays.
   r = capture([] { return pinSkill("pdf", "", false); });
   ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version \n");
+  EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Pinned pdf to version 1.0.0\n");
   EXPECT_EQ(registryText(), written(expected));
 
   r = capture([] { return pinSkill("pdf", "9.9.9", true); });
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.out, "Pinning skill: pdf\n✓ Unpinned pdf\n");
   pdf.pinned = false;
-  pdf.version = "";
   EXPECT_EQ(registryText(), written(expected));
 }
 
@@ -169,7 +167,7 @@ TEST_F(ManageTest, PinSaysNothingOfSuccessWhenTheRegistryCannotBeSaved) {
   ::chmod((sb.home + "/.oz").c_str(), 0555);  // no new file: the registry's replacement fails
 
   std::string result = test::runUnprivileged(sb.root, [] {
-    Printed r = capture([] { return pinSkill("pdf", "2.0.0", false); });
+    Printed r = capture([] { return pinSkill("pdf", "1.0.0", false); });
     return r.out + (r.status ? "ok" : "error: " + r.status.error().message);
   });
   EXPECT_TRUE(result.starts_with("Pinning skill: pdf\nerror: open ")) << result;

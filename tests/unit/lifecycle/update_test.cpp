@@ -71,10 +71,34 @@ TEST(UpdateComparisonTest, UpdateAvailable) {
       {"1.0.0", "aaaaaaaa", "", "", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(updateAvailable(c.currentVersion, c.currentSha, c.latestVersion, c.latestSha),
-              c.update)
+    EXPECT_EQ(
+        updateAvailable({c.currentVersion, c.currentSha, ""}, {c.latestVersion, c.latestSha, ""}),
+        c.update)
         << c.currentVersion << "/" << c.currentSha << " -> " << c.latestVersion << "/"
         << c.latestSha;
+  }
+}
+
+TEST(UpdateComparisonTest, KnownTreesDecideWhereCommitsWould) {
+  struct Case {
+    Revision current, latest;
+    bool update;
+  };
+  const std::vector<Case> cases = {
+      // Another commit of the repository, the same content.
+      {{"", "aaaaaaaa", "t1"}, {"", "bbbbbbbb", "t1"}, false},
+      {{"", "aaaaaaaa", "t1"}, {"", "aaaaaaaa", "t2"}, true},
+      {{"1.0.0", "aaaaaaaa", "t1"}, {"", "bbbbbbbb", "t2"}, true},
+      // Two versions are still ordered as versions.
+      {{"1.0.0", "aaaaaaaa", "t1"}, {"1.0.0", "bbbbbbbb", "t2"}, false},
+      {{"1.0.0", "aaaaaaaa", "t1"}, {"1.1.0", "bbbbbbbb", "t1"}, true},
+      // A tree known on one side only: the commits decide, as for an older record.
+      {{"", "aaaaaaaa", ""}, {"", "bbbbbbbb", "t1"}, true},
+      {{"", "aaaaaaaa", "t1"}, {"", "aaaaaaaa", ""}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(updateAvailable(c.current, c.latest), c.update)
+        << c.current.sha << "/" << c.current.tree << " -> " << c.latest.sha << "/" << c.latest.tree;
   }
 }
 
