@@ -20,6 +20,14 @@ struct Skill {
   bool enabled = false;
   std::string installedAt;
   std::string updatedAt;
+  // What a lock needs to reproduce the install exactly; empty for skills installed before oz
+  // recorded them.
+  std::string commit{};   // the full id of the commit copied
+  std::string ref{};      // the branch or tag asked for
+  std::string subpath{};  // the skill's directory in its repository, "." for the root
+  std::string marketplace{};
+  std::string plugin{};
+  std::string digest{};         // core::directoryDigest of the installed directory
   core::JsonMembers unknown{};  // members this version does not know, written back as read
 };
 
