@@ -8,6 +8,7 @@
 #include "install/dispatch.h"
 #include "lifecycle/doctor.h"
 #include "lifecycle/manage.h"
+#include "lifecycle/skill_lock.h"
 #include "lifecycle/update.h"
 #include "marketplace/market_commands.h"
 #include "marketplace/search.h"
@@ -51,6 +52,14 @@ Status publishAction(const Invocation& in) {
 }
 
 Status installAction(const Invocation& in) {
+  if (in.given.contains("lock")) {
+    if (!in.arg(0).empty() || !in.flag("skill").empty() || !in.flag("version").empty()) {
+      return core::failf(
+          "--lock installs what the lock names; give no skill, repository or version");
+    }
+    if (in.flag("lock").empty()) return core::failf("锁文件路径不能为空");
+    return lifecycle::restoreFromLock(in.flag("lock"), in.flag("target"));
+  }
   // No check of its own: an empty argument without --skill is the installer's to report.
   install::InstallArg parsed = install::parseInstallArg(in.arg(0));
   std::string skill = in.flag("skill").empty() ? parsed.skillName : in.flag("skill");
@@ -60,6 +69,14 @@ Status installAction(const Invocation& in) {
 
 Status updateAction(const Invocation& in) {
   return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
+}
+
+Status lockAction(const Invocation& in) {
+  return lifecycle::lockSkills(in.flag("output"));
+}
+
+Status verifyAction(const Invocation& in) {
+  return lifecycle::verifySkills(in.arg(0));
 }
 
 Status searchAction(const Invocation& in) {
@@ -169,6 +186,8 @@ std::vector<Command> getCommands() {
        command("market enable", marketEnableAction), command("market disable", marketDisableAction),
        command("market remove", marketRemoveAction),
        command("market update", marketUpdateAction)}));
+  commands.push_back(command("lock", lockAction));
+  commands.push_back(command("verify", verifyAction));
   commands.push_back(command("validate", validateAction));
   commands.push_back(command(
       "config", nullptr,

@@ -114,6 +114,13 @@ constexpr std::array kCommands = std::to_array<CommandText>({
      "立即从仓库重新加载市场的 marketplace.json（不使用缓存）\n  - "
      "不指定名称时刷新所有启用的市场\n\n"
      "示例:\n  oz market update\n  oz market update skills-repo"},
+    {"lock", "把已安装的技能写入锁文件",
+     "把每个已安装技能的来源、完整 commit 和内容摘要写入锁文件（默认: ./oz.lock.json）\n  - "
+     "同一组技能总是得到相同的字节\n  - 用 'oz install --lock FILE' 在另一台机器上还原\n\n示例:\n"
+     "  oz lock\n  oz lock --output team.lock.json"},
+    {"verify", "检查已安装技能的内容是否被修改",
+     "重新计算已安装技能的内容摘要并与安装时记录的比较\n  - 不指定名称时检查所有技能\n\n示例:\n"
+     "  oz verify\n  oz verify my-skill"},
     {"validate", "验证技能的 SKILL.md",
      "检查技能的 SKILL.md 中是否有有效的元数据（name, version, description）\n  - "
      "默认验证当前目录的技能\n  - 指定路径验证其他目录\n\n示例:\n  oz validate ./my-skill          "
@@ -143,7 +150,9 @@ constexpr std::array kFlags = std::to_array<FlagText>({
      "目标目录（默认: 若存在 ~/.nuvolan-ai/ 则为 ~/.nuvolan-ai/.config/skills，否则 ~/.oz/skills）",
      false},
     {"install", "version", "版本/tag（默认: 最新版本）", false},
+    {"install", "lock", "按锁文件还原技能（锁定的 commit 与内容）", false},
     {"update", "force", "强制更新已固定的技能", true},
+    {"lock", "output", "锁文件路径（默认: oz.lock.json）", false},
     {"search", "tag", "按标签筛选（可选）", false},
     {"search", "marketplace", "只在指定市场中搜索（默认: 所有市场）", false},
     {"pin", "unpin", "解除技能固定，允许更新", true},

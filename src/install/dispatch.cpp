@@ -22,13 +22,7 @@ InstallArg parseInstallArg(const std::string& arg) {
   return {.skillName = arg};
 }
 
-core::Status installSkills(const std::string& repoURL, const std::string& skill,
-                           const std::string& target, const std::string& version,
-                           const std::string& marketplace, bool versionIsRef) {
-  // The records are applied to the registry as it is when the install ends; a registry that does
-  // not load now would not load then either, so nothing is started.
-  if (auto registry = state::loadRegistry(); !registry) return core::fail(registry.error());
-
+core::Result<std::string> settleTarget(const std::string& target) {
   std::string dir;
   if (!target.empty()) {
     dir = state::expandPath(target);
@@ -44,8 +38,20 @@ core::Status installSkills(const std::string& repoURL, const std::string& skill,
     if (!cwd) return core::fail(cwd.error());
     dir = core::joinPath(*cwd, dir);
   }
-  if (core::Status s = core::makeDirs(dir, 0755); !s) return s;
+  if (core::Status s = core::makeDirs(dir, 0755); !s) return core::fail(s.error());
+  return dir;
+}
 
+core::Status installSkills(const std::string& repoURL, const std::string& skill,
+                           const std::string& target, const std::string& version,
+                           const std::string& marketplace, bool versionIsRef) {
+  // The records are applied to the registry as it is when the install ends; a registry that does
+  // not load now would not load then either, so nothing is started.
+  if (auto registry = state::loadRegistry(); !registry) return core::fail(registry.error());
+
+  auto settled = settleTarget(target);
+  if (!settled) return core::fail(settled.error());
+  const std::string& dir = *settled;
   if (!repoURL.empty()) {
     fmt::print("Installing from: {}\n", repoURL);
     return installFromRepo(repoURL, skill, dir, version, versionIsRef);

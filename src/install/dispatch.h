@@ -18,6 +18,10 @@ struct InstallArg {
 // "@": skill@marketplace (either may be empty). Anything else, two or more "@" included: a skill.
 InstallArg parseInstallArg(const std::string& arg);
 
+// The directory installs write to: `target` with "~/" expanded, else the configured download
+// directory, made absolute against the current one and created.
+core::Result<std::string> settleTarget(const std::string& target);
+
 // Checks that the registry loads (its error stops the install before anything happens), settles
 // the target directory (`target` with "~/" expanded, else the configured download directory) and
 // creates it, then installs from `repoURL` when given (after printing "Installing from: %s"), else

@@ -156,10 +156,11 @@ Status installFromMarketplace(const std::string& skillName, const std::string& t
   if (versionIsRef && !version.empty()) at = {resolution->repository, version, ""};
   fmt::print("从 {} 安装 (ref: {})...\n", at.repository, shownRef(at));
   if (match->skill.empty()) {
-    return installPluginFromRepo(match->plugin, *resolution, target, version, versionIsRef);
+    return installPluginFromRepo(match->plugin, *resolution, target, version, versionIsRef,
+                                 match->market->name);
   }
   return installPluginSkill(match->plugin, *resolution, match->skill, target, version, versionIsRef,
-                            match->existingClone);
+                            match->existingClone, match->market->name);
 }
 
 }  // namespace oz::install

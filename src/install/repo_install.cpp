@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "core/copy.h"
+#include "core/digest.h"
 #include "core/files.h"
 #include "core/git.h"
 #include "core/interrupt.h"
@@ -32,6 +34,9 @@ struct Run {
   // SKILL.md names none.
   std::string checkedOut{};
   std::string headSha{};
+  std::string headCommit{};  // the full id, for locks
+  std::string marketplace{};
+  std::string plugin{};
   std::optional<LatestVersion> latest{};  // asked at most once per run
   std::vector<std::pair<std::string, state::Skill>> records{};
 
@@ -53,6 +58,14 @@ struct Run {
     return latest->version.empty() ? latest->sha : latest->version;
   }
 
+  // Where `skillDir` lies in the checkout, "/"-separated; "." for the repository itself.
+  std::string subpathOf(const std::string& skillDir) const {
+    const std::string rel =
+        std::filesystem::path(skillDir).lexically_relative(cloneDir).lexically_normal().string();
+    if (rel.empty() || rel == "./") return ".";
+    return rel.ends_with('/') ? rel.substr(0, rel.size() - 1) : rel;
+  }
+
   Status installOne(const std::string& skillDir, const std::string& installName) {
     if (Status s = core::checkInterrupted(); !s) return s;
     // Read before the checkout loses its .git below.
@@ -67,6 +80,8 @@ struct Run {
     if (Status s = core::copyDirRecursive(skillDir, dest); !s) {
       return core::fail(core::wrap("failed to copy skill files", s.error()));
     }
+    auto digest = core::directoryDigest(dest);
+    if (!digest) return core::fail(digest.error());
     std::string skillVersion = versionFor(skillDir);
     // The version lookup may clone, and treats its failure as "no version"; Ctrl-C during that
     // clone must still end the install here rather than after a line saying it succeeded.
@@ -80,7 +95,14 @@ struct Run {
                                                    .enabled = true,
                                                    .installedAt = now,
                                                    .updatedAt = now,
-                                                   .tree = std::move(tree)});
+                                                   .tree = std::move(tree),
+
+                                                   .commit = headCommit,
+                                                   .ref = at.ref,
+                                                   .subpath = subpathOf(skillDir),
+                                                   .marketplace = marketplace,
+                                                   .plugin = plugin,
+                                                   .digest = std::move(*digest)});
     fmt::print("Installed: {} -> {}\n", installName, dest);
     return {};
   }
@@ -120,7 +142,10 @@ Status checkout(Run& run, const core::TempDir& clone, const std::string& existin
     }
     return core::fail(core::wrap("failed to clone repository", s.error()));
   }
-  if (auto head = core::gitRevParseHead(run.cloneDir)) run.headSha = shortCommit(*head);
+  if (auto head = core::gitRevParseHead(run.cloneDir)) {
+    run.headSha = shortCommit(*head);
+    run.headCommit = *head;
+  }
   return {};
 }
 
@@ -246,11 +271,13 @@ Status installFromRepoWithSkillPath(const std::string& repoURL,
 Status installPluginFromRepo(const formats::Plugin& plugin,
                              const marketplace::PluginResolution& resolution,
                              const std::string& target, const std::string& version,
-                             bool versionIsRef) {
+                             bool versionIsRef, const std::string& marketplaceName) {
   Run run{.at = {.repository = resolution.repository,
                  .ref = resolution.ref,
                  .commit = resolution.commit},
-          .target = target};
+          .target = target,
+          .marketplace = marketplaceName,
+          .plugin = plugin.name};
   applyVersion(run, version, versionIsRef);
   return installSelected(
       std::move(run),
@@ -264,11 +291,13 @@ Status installPluginSkill(const formats::Plugin& plugin,
                           const marketplace::PluginResolution& resolution,
                           const std::string& installName, const std::string& target,
                           const std::string& version, bool versionIsRef,
-                          const std::string& existingClone) {
+                          const std::string& existingClone, const std::string& marketplaceName) {
   Run run{.at = {.repository = resolution.repository,
                  .ref = resolution.ref,
                  .commit = resolution.commit},
-          .target = target};
+          .target = target,
+          .marketplace = marketplaceName,
+          .plugin = plugin.name};
   applyVersion(run, version, versionIsRef);
   // A checkout made at another ref than the one asked for now is of no use.
   const std::string reuse = run.checkedOut.empty() ? existingClone : "";

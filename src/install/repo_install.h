@@ -7,9 +7,12 @@
 //
 // A record holds the repository address as cloned, the installed directory, the version, the
 // first eight characters of the installed commit (`sha`), not pinned, enabled, and one time stamp
-// for installedAt and updatedAt. The version is `version` when given, else the installed skill's
-// own SKILL.md version, else (for a pinned commit) that commit's first eight characters, else
-// what getLatestVersion reports for the repository (its version, else its commit), else empty.
+// for installedAt and updatedAt; and, so that a lock can reproduce it, the full commit, the ref
+// asked for, the skill's directory in the repository, the marketplace and plugin it came from (for
+// the plugin installs, when given) and the digest of the installed directory. The version is
+// `version` when given, else the installed skill's own SKILL.md version, else (for a pinned commit)
+// that commit's first eight characters, else what getLatestVersion reports for the repository (its
+// version, else its commit), else empty.
 #pragma once
 
 #include <string>
@@ -58,7 +61,8 @@ core::Status installFromRepoWithSkillPath(const std::string& repoURL,
 core::Status installPluginFromRepo(const formats::Plugin& plugin,
                                    const marketplace::PluginResolution& resolution,
                                    const std::string& target, const std::string& version,
-                                   bool versionIsRef = false);
+                                   bool versionIsRef = false,
+                                   const std::string& marketplaceName = "");
 
 // Only the skill of `plugin` installed under `installName`, with the lines of
 // installPluginFromRepo; a listed entry of that name that is missing gets its warning line.
@@ -70,7 +74,8 @@ core::Status installPluginSkill(const formats::Plugin& plugin,
                                 const marketplace::PluginResolution& resolution,
                                 const std::string& installName, const std::string& target,
                                 const std::string& version, bool versionIsRef,
-                                const std::string& existingClone);
+                                const std::string& existingClone,
+                                const std::string& marketplaceName = "");
 
 // One skill, from the directory `pathInRepo` of `at` (as listPluginSkills reports it; "." for the
 // repository root), under `installName`; the other skills of the repository are left alone.

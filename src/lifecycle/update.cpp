@@ -7,6 +7,7 @@
 #include "install/dispatch.h"
 #include "install/repo_install.h"
 #include "install/version.h"
+#include "lifecycle/skill_lock.h"
 #include "state/paths.h"
 #include "state/registry.h"
 
@@ -138,6 +139,12 @@ Status updateSkills(const std::string& skillName, bool force) {
     }
     fmt::print("  → Update available: {} -> {}\n", shownRevision(check.current),
                shownRevision(check.latest));
+    // Hand edits would be lost without a word; --force is the user saying they may go.
+    if (!force && hasLocalChanges(skill)) {
+      fmt::print("  ⚠ {} has local changes; skipped (use --force to overwrite)\n", name);
+      ++skipped;
+      continue;
+    }
     fmt::print("  → Updating {}...\n", name);
     if (Status s = reinstall(name, skill, check); !s) {
       if (core::interrupted()) return core::fail(core::interruptedError());

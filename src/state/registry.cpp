@@ -25,6 +25,12 @@ constexpr std::array kSkillFields{
     core::jsonBool<&Skill::enabled>("enabled"),
     core::jsonText<&Skill::installedAt>("installedAt"),
     core::jsonText<&Skill::updatedAt>("updatedAt"),
+    core::jsonText<&Skill::commit>("commit", {.omitEmpty = true}),
+    core::jsonText<&Skill::ref>("ref", {.omitEmpty = true}),
+    core::jsonText<&Skill::subpath>("subpath", {.omitEmpty = true}),
+    core::jsonText<&Skill::marketplace>("marketplace", {.omitEmpty = true}),
+    core::jsonText<&Skill::plugin>("plugin", {.omitEmpty = true}),
+    core::jsonText<&Skill::digest>("digest", {.omitEmpty = true}),
 };
 constexpr core::JsonRecord<Skill> kSkill{"Skill", "Skill", kSkillFields, &Skill::unknown};
 

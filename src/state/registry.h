@@ -23,6 +23,14 @@ struct Skill {
   // The git tree id of the skill's directory in the commit it was installed from: the same
   // content has the same id whatever else the repository's commits change.
   std::string tree{};
+  // What a lock needs to reproduce the install exactly; empty for skills installed before oz
+  // recorded them.
+  std::string commit{};   // the full id of the commit copied
+  std::string ref{};      // the branch or tag asked for
+  std::string subpath{};  // the skill's directory in its repository, "." for the root
+  std::string marketplace{};
+  std::string plugin{};
+  std::string digest{};         // core::directoryDigest of the installed directory
   core::JsonMembers unknown{};  // members this version does not know, written back as read
 };
 

@@ -84,8 +84,9 @@ TEST(RegistryDecode, WrongTypesNameTheMember) {
 
 // A registry written by a newer oz keeps what this one does not know through load, change, save.
 TEST_F(RegistryTest, RewriteKeepsMembersItDoesNotKnow) {
-  test::writeText(file(), R"({"version": "1.0.0", "lock": {"n": [1, 2.5]}, "skills": {"a": )"
-                          R"({"path": "/p", "digest": "d1", "digest": "d2", "Digest": "x"}}})");
+  test::writeText(file(),
+                  R"({"version": "1.0.0", "lock": {"n": [1, 2.5]}, "skills": {"a": )"
+                  R"({"path": "/p", "checksum": "d1", "checksum": "d2", "Checksum": "x"}}})");
   ASSERT_TRUE(updateRegistry([](Registry& r) -> core::Status {
     r.skills["a"].pinned = true;
     r.skills["b"] = Skill{};
@@ -93,8 +94,8 @@ TEST_F(RegistryTest, RewriteKeepsMembersItDoesNotKnow) {
   }));
   std::string text = test::readText(file());
   EXPECT_NE(text.find(R"("updatedAt": "",
-      "digest": "d2",
-      "Digest": "x"
+      "checksum": "d2",
+      "Checksum": "x"
     },
     "b": {)"),
             std::string::npos)

@@ -1,0 +1,22 @@
+// The content digest of an installed skill directory: what lets a lock name exactly the bytes it
+// expects, and what tells oz that a skill was edited by hand since it was installed. Computed one
+// way only, here, so that a digest recorded at install time and one recomputed later compare.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace oz::core {
+
+// "sha256:" and the lower-case hex SHA-256 of the tree under `dir`. Its entries are taken in byte
+// order of their "/"-separated paths relative to `dir`; a regular file adds "f", "x" when its
+// owner may execute it else "-", the path, NUL, its size in decimal, NUL and its bytes; a symbolic
+// link (never followed) adds "l", the path, NUL, its target, NUL; directories and anything else
+// add nothing. Errors: the file system's, for `dir` or any entry that cannot be read.
+Result<std::string> directoryDigest(const std::string& dir);
+
+// Whether `text` is a digest as directoryDigest writes it.
+bool isDigest(std::string_view text);
+
+}  // namespace oz::core

@@ -1,0 +1,250 @@
+#include "lifecycle/skill_lock.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "core/copy.h"
+#include "core/digest.h"
+#include "core/files.h"
+#include "core/interrupt.h"
+#include "formats/lock_file.h"
+#include "install/checkout.h"
+#include "install/dispatch.h"
+#include "install/version.h"
+#include "marketplace/plugin_skills.h"
+
+namespace oz::lifecycle {
+
+using core::Status;
+
+namespace {
+
+// A directory created next to the skill's place so that putting it there is one rename on the same
+// file system; removed on every way out unless it was moved into place.
+struct Staging {
+  std::string path{};
+
+  static core::Result<Staging> create(const std::string& parent, const std::string& name) {
+    std::string pattern = core::joinPath(parent, "." + name + ".restore-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return core::fail(core::osError("mkdtemp", pattern, errno));
+    }
+    // mkdtemp makes it private; installed skills are readable like any copied directory.
+    ::chmod(pattern.c_str(), 0755);
+    return Staging{pattern};
+  }
+  Staging() = default;
+  explicit Staging(std::string p) : path(std::move(p)) {}
+  Staging(Staging&& other) noexcept : path(std::exchange(other.path, {})) {}
+  Staging& operator=(Staging&&) = delete;
+  Staging(const Staging&) = delete;
+  ~Staging() {
+    if (!path.empty()) (void)core::removeAll(path);
+  }
+};
+
+bool isHex(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// What makes an entry unusable before anything is fetched; empty when it is usable.
+std::string entryProblem(const std::string& name, const formats::LockedSkill& entry) {
+  if (!marketplace::isInstallName(name)) return "invalid skill name";
+  if (entry.source.empty()) return "no source";
+  if (entry.commit.size() != 40 || !isHex(entry.commit)) {
+    return fmt::format("commit '{}' is not a full commit id", entry.commit);
+  }
+  if (!core::isDigest(entry.digest)) return fmt::format("digest '{}' is not sha256", entry.digest);
+  const std::string clean = core::cleanPath(entry.subpath.empty() ? "." : entry.subpath);
+  if (clean.starts_with('/') || clean == ".." || clean.starts_with("../")) {
+    return fmt::format("subpath '{}' leaves the repository", entry.subpath);
+  }
+  return "";
+}
+
+// Puts `staged` where `dest` is, the old directory (if any) removed only once the new one is in.
+Status replaceDirectory(Staging& staged, const std::string& dest) {
+  std::string aside;
+  if (core::entryExists(dest)) {
+    aside = staged.path + ".old";
+    if (std::rename(dest.c_str(), aside.c_str()) != 0) {
+      return core::fail(core::osError("rename", dest, errno));
+    }
+  }
+  if (std::rename(staged.path.c_str(), dest.c_str()) != 0) {
+    const int err = errno;
+    if (!aside.empty()) (void)std::rename(aside.c_str(), dest.c_str());
+    return core::fail(core::osError("rename", staged.path, err));
+  }
+  staged.path.clear();
+  if (!aside.empty()) return core::removeAll(aside);
+  return {};
+}
+
+// Fetches, stages, checks and puts in place one entry; returns the problem to report, empty when
+// it was restored and recorded.
+std::string restoreOne(const std::string& name, const formats::LockedSkill& entry,
+                       const std::string& target) {
+  const std::string commit = lowerCase(entry.commit);
+  auto clone = core::TempDir::create("skills-restore-");
+  if (!clone) return clone.error().message;
+  fmt::print("Restoring {} from {} ({})...\n", name, entry.source, install::shortCommit(commit));
+  const install::RepoAt at{.repository = entry.source, .ref = entry.ref, .commit = commit};
+  if (Status s = install::checkoutRepo(at, clone->path()); !s) {
+    return core::wrap("failed to clone repository", s.error()).message;
+  }
+  const std::string subpath = entry.subpath.empty() ? "." : entry.subpath;
+  auto dir = marketplace::skillDirInClone(clone->path(), subpath);
+  if (!dir) return fmt::format("subpath '{}' not found in the repository", subpath);
+  // The repository itself is the skill: its git metadata is no part of it.
+  if (core::isInside(*dir, clone->path())) {
+    if (Status s = core::removeAll(core::joinPath(clone->path(), ".git")); !s) {
+      return s.error().message;
+    }
+  }
+  auto staged = Staging::create(target, name);
+  if (!staged) return staged.error().message;
+  if (Status s = core::copyDirRecursive(*dir, staged->path); !s) {
+    return core::wrap("failed to copy skill files", s.error()).message;
+  }
+  auto found = core::directoryDigest(staged->path);
+  if (!found) return found.error().message;
+  if (*found != entry.digest) {
+    return fmt::format("content does not match the lock (expected {}, found {})", entry.digest,
+                       *found);
+  }
+  const std::string dest = core::joinPath(target, name);
+  if (Status s = replaceDirectory(*staged, dest); !s) return s.error().message;
+
+  Status saved = state::updateRegistry([&](state::Registry& registry) -> Status {
+    state::Skill& skill = registry.skills[name];
+    const std::string now = state::currentTimestamp();
+    if (skill.installedAt.empty() || skill.path != dest) skill.installedAt = now;
+    skill.source = entry.source;
+    skill.path = dest;
+    skill.version = entry.version;
+    skill.sha = install::shortCommit(commit);
+    skill.pinned = entry.pinned;
+    skill.enabled = true;
+    skill.updatedAt = now;
+    skill.commit = commit;
+    skill.ref = entry.ref;
+    skill.subpath = subpath;
+    skill.marketplace = entry.marketplace;
+    skill.plugin = entry.plugin;
+    skill.digest = *found;
+    return {};
+  });
+  if (!saved) return saved.error().message;
+  return "";
+}
+
+}  // namespace
+
+bool hasLocalChanges(const state::Skill& skill) {
+  if (skill.digest.empty() || !core::isDirectory(skill.path)) return false;
+  auto now = core::directoryDigest(skill.path);
+  return !now || *now != skill.digest;
+}
+
+Status lockSkills(const std::string& output) {
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  formats::LockFile lock{.lockVersion = formats::kLockVersion};
+  for (const auto& [name, skill] : registry->skills) {
+    if (skill.commit.empty() || skill.digest.empty()) {
+      return core::failf("cannot lock {}: reinstall it first (oz update {} --force)", name, name);
+    }
+    lock.skills[name] = {.source = skill.source,
+                         .ref = skill.ref,
+                         .commit = skill.commit,
+                         .subpath = skill.subpath,
+                         .version = skill.version,
+                         .digest = skill.digest,
+                         .marketplace = skill.marketplace,
+                         .plugin = skill.plugin,
+                         .pinned = skill.pinned};
+  }
+  const std::string path = output.empty() ? "oz.lock.json" : output;
+  if (Status s = core::writeFileAtomic(path, formats::encodeLockFile(lock)); !s) return s;
+  fmt::print("Locked {} skill(s) in {}\n", lock.skills.size(), path);
+  return {};
+}
+
+Status restoreFromLock(const std::string& lockPath, const std::string& target) {
+  auto text = core::readFile(lockPath);
+  if (!text) return core::fail(text.error());
+  auto lock = formats::decodeLockFile(*text);
+  if (!lock)
+    return core::fail(core::wrap(fmt::format("invalid lock file {}", lockPath), lock.error()));
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  auto dir = install::settleTarget(target);
+  if (!dir) return core::fail(dir.error());
+
+  int failed = 0;
+  for (const auto& [name, entry] : lock->skills) {
+    if (Status s = core::checkInterrupted(); !s) return s;
+    std::string problem = entryProblem(name, entry);
+    if (problem.empty()) {
+      auto installed = registry->skills.find(name);
+      if (installed != registry->skills.end() &&
+          installed->second.commit == lowerCase(entry.commit) &&
+          core::directoryDigest(installed->second.path) == entry.digest) {
+        fmt::print("  ✓ {} unchanged\n", name);
+        continue;
+      }
+      problem = restoreOne(name, entry, *dir);
+      if (core::interrupted()) return core::fail(core::interruptedError());
+    }
+    if (!problem.empty()) {
+      fmt::print("  ✗ {}: {}\n", name, problem);
+      ++failed;
+      continue;
+    }
+    fmt::print("  ✓ {} restored\n", name);
+  }
+  if (failed > 0) return core::failf("restore failed for {} skill(s)", failed);
+  return {};
+}
+
+Status verifySkills(const std::string& name) {
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  if (!name.empty() && !registry->skills.contains(name)) {
+    return core::failf("skill '{}' not found", name);
+  }
+  int bad = 0;
+  for (const auto& [skillName, skill] : registry->skills) {
+    if (!name.empty() && skillName != name) continue;
+    if (!core::isDirectory(skill.path)) {
+      fmt::print("  ✗ {}: missing\n", skillName);
+      ++bad;
+    } else if (skill.digest.empty()) {
+      fmt::print("  ○ {}: no digest recorded\n", skillName);
+    } else if (core::directoryDigest(skill.path) != skill.digest) {
+      fmt::print("  ✗ {}: modified\n", skillName);
+      ++bad;
+    } else {
+      fmt::print("  ✓ {}\n", skillName);
+    }
+  }
+  if (bad > 0) return core::failf("verify failed for {} skill(s)", bad);
+  return {};
+}
+
+}  // namespace oz::lifecycle

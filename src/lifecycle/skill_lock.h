@@ -1,0 +1,33 @@
+// Reproducible skill sets: writing the installed skills to a lock file, installing exactly what a
+// lock names, and telling which installed skills no longer hold the content they were installed
+// with (edited by hand, or gone).
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "state/registry.h"
+
+namespace oz::lifecycle {
+
+// Whether the skill has a recorded digest that its directory no longer matches. A skill without a
+// digest, or whose directory is gone, has nothing that an update could overwrite.
+bool hasLocalChanges(const state::Skill& skill);
+
+// Writes the lock of every installed skill to `output` (empty: oz.lock.json in the current
+// directory) atomically. Errors: the registry's, "cannot lock %s: reinstall it first (oz update
+// %s --force)" for a skill recorded without commit or digest (nothing written), the file's.
+core::Status lockSkills(const std::string& output);
+
+// Installs every skill of the lock at `lockPath` into `target` (as install settles it), one line
+// per skill; a skill whose installed copy already has the locked commit and content is left
+// alone. The lock file is never written. Errors: reading or parsing the lock (before anything is
+// done), and "restore failed for %d skill(s)" after all entries when any failed.
+core::Status restoreFromLock(const std::string& lockPath, const std::string& target);
+
+// Recomputes the digest of every installed skill, or only `name`, and prints a line for each.
+// Errors: the registry's, "skill '%s' not found", "verify failed for %d skill(s)" when any is
+// modified or missing.
+core::Status verifySkills(const std::string& name);
+
+}  // namespace oz::lifecycle
