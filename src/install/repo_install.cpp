@@ -32,7 +32,8 @@ struct Run {
   // SKILL.md names none.
   std::string checkedOut{};
   std::string headSha{};
-  std::optional<LatestVersion> latest{};  // asked at most once per run
+  std::optional<LatestVersion> latest{};       // asked at most once per run
+  std::optional<state::Registry> installed{};  // as the run found it, read at most once
   std::vector<std::pair<std::string, state::Skill>> records{};
 
   std::string versionFor(const std::string& skillDir) {
@@ -81,8 +82,21 @@ struct Run {
                                                    .installedAt = now,
                                                    .updatedAt = now,
                                                    .tree = std::move(tree)});
+    warnIfReplacingAnotherSource(installName);
     fmt::print("Installed: {} -> {}\n", installName, dest);
     return {};
+  }
+
+  // Two repositories can carry skills of the same name; the user should learn that one now takes
+  // the other's place, since update will follow the new source from here on.
+  void warnIfReplacingAnotherSource(const std::string& installName) {
+    if (!installed) installed = state::loadRegistry().value_or(state::Registry{});
+    auto found = installed->skills.find(installName);
+    if (found == installed->skills.end()) return;
+    const std::string& previous = found->second.source;
+    if (!previous.empty() && previous != at.repository) {
+      fmt::print("  ⚠ replacing {} installed from {}\n", installName, previous);
+    }
   }
 
   Status save() const {
