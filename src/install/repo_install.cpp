@@ -38,6 +38,7 @@ struct Run {
   std::string marketplace{};
   std::string plugin{};
   std::optional<LatestVersion> latest{};  // asked at most once per run
+  std::optional<state::Registry> installed{};  // as the run found it, read at most once
   std::vector<std::pair<std::string, state::Skill>> records{};
 
   std::string versionFor(const std::string& skillDir) {
@@ -96,15 +97,27 @@ struct Run {
                                                    .installedAt = now,
                                                    .updatedAt = now,
                                                    .tree = std::move(tree),
-
                                                    .commit = headCommit,
                                                    .ref = at.ref,
                                                    .subpath = subpathOf(skillDir),
                                                    .marketplace = marketplace,
                                                    .plugin = plugin,
                                                    .digest = std::move(*digest)});
+    warnIfReplacingAnotherSource(installName);
     fmt::print("Installed: {} -> {}\n", installName, dest);
     return {};
+  }
+
+  // Two repositories can carry skills of the same name; the user should learn that one now takes
+  // the other's place, since update will follow the new source from here on.
+  void warnIfReplacingAnotherSource(const std::string& installName) {
+    if (!installed) installed = state::loadRegistry().value_or(state::Registry{});
+    auto found = installed->skills.find(installName);
+    if (found == installed->skills.end()) return;
+    const std::string& previous = found->second.source;
+    if (!previous.empty() && previous != at.repository) {
+      fmt::print("  ⚠ replacing {} installed from {}\n", installName, previous);
+    }
   }
 
   Status save() const {

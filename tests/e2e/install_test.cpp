@@ -135,13 +135,28 @@ TEST_F(InstallTest, AReinstallReplacesTheRecordAndOverlaysTheFiles) {
   ASSERT_TRUE(registry().skills.at("pdf").pinned);
 
   repo.remove("pdf/old.txt").skill("pdf", "pdf", "1.1.0").write("pdf/new.txt", "new").commit();
-  ok({"install", repo.url()});
+  RunResult again = ok({"install", repo.url()});
+  EXPECT_EQ(again.out.find("replacing"), std::string::npos) << "the same source replaces quietly";
   const state::Skill pdf = registry().skills.at("pdf");
   EXPECT_FALSE(pdf.pinned);
   EXPECT_EQ(pdf.version, "1.1.0");
   EXPECT_EQ(pdf.sha, repo.head().substr(0, 8));
   EXPECT_TRUE(exists(target() + "/pdf/old.txt"));
   EXPECT_TRUE(exists(target() + "/pdf/new.txt"));
+}
+
+TEST_F(InstallTest, ASkillOfAnotherSourceIsReplacedWithAWarning) {
+  GitRepo first = sb.repo("first");
+  first.skill("pdf", "pdf", "1.0.0").commit();
+  GitRepo second = sb.repo("second");
+  second.skill("pdf", "pdf", "2.0.0").commit();
+  ok({"install", first.url()});
+  RunResult r = ok({"install", second.url()});
+  EXPECT_NE(
+      r.out.find("\n  ⚠ replacing pdf installed from " + first.url() + "\nInstalled: pdf -> "),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(registry().skills.at("pdf").source, second.url());
 }
 
 TEST_F(InstallTest, RepositoryErrors) {

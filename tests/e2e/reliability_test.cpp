@@ -63,7 +63,7 @@ TEST_F(ReliabilityTest, ConcurrentChangingRunsLoseNothing) {
   }
   commands.push_back({"config", "set", "network.timeout", "42"});
   commands.push_back({"config", "set", "paths.cacheDir", "/cache"});
-  for (const char* name : {"p0", "p1", "p2", "p3"}) commands.push_back({"pin", name, "v9"});
+  for (const char* name : {"p0", "p1", "p2", "p3"}) commands.push_back({"pin", name, "1.0.0"});
   for (const char* name : {"u0", "u1", "u2"}) commands.push_back({"uninstall", name});
   for (const std::string& url : repos) {
     commands.push_back({"install", url, "--target", sb.home + "/skills"});
@@ -96,7 +96,7 @@ TEST_F(ReliabilityTest, ConcurrentChangingRunsLoseNothing) {
     names.push_back(name);
     if (name[0] == 'p') {
       EXPECT_TRUE(skill.pinned) << name;
-      EXPECT_EQ(skill.version, "v9") << name;
+      EXPECT_EQ(skill.version, "1.0.0") << name;
     }
     if (name[0] == 'i') {
       EXPECT_EQ(skill.version, "2.0.0") << name;

@@ -24,7 +24,7 @@ class ValidateTest : public ::testing::Test {
  protected:
   void SetUp() override { env.setAll(sb.env()); }
   std::string skillWith(const std::string& frontMatter) const {
-    const std::string dir = sb.work + "/skill";
+    const std::string dir = sb.work + "/pdf";
     fs::create_directories(dir);
     test::writeText(dir + "/SKILL.md", "---\n" + frontMatter + "---\n\n# Body\n");
     return dir;
@@ -49,9 +49,14 @@ TEST_F(ValidateTest, LocalSkillReportsItsFieldsOrWhatIsMissing) {
        ""},
       {"no author, no tags, version as written",
        "name: other-name\nversion: 1.0\ndescription: D\ntags: []\nlicense: MIT\n",
-       "✓ Skill is valid\n  Name: other-name\n  Version: 1.0\n  Description: D\n", ""},
+       "  ⚠ name other-name differs from its directory name pdf\n"
+       "✓ Skill is valid\n  Name: other-name\n  Version: 1.0\n  Description: D\n",
+       ""},
       {"white space is a value", "name: \" \"\nversion: \"1\"\ndescription: \" \"\n",
-       "✓ Skill is valid\n  Name:  \n  Version: 1\n  Description:  \n", ""},
+       "  ⚠ name   is not 1-64 lower-case letters, digits and hyphens (no hyphen first, last or "
+       "twice in a row)\n  ⚠ name   differs from its directory name pdf\n"
+       "✓ Skill is valid\n  Name:  \n  Version: 1\n  Description:  \n",
+       ""},
       {"all three missing", "author: Ann\n",
        "Validation errors:\n  - name is required\n  - version is required\n"
        "  - description is required\n",

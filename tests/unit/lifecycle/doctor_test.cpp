@@ -42,12 +42,14 @@ TEST_F(DoctorTest, FreshInstallation) {
   const std::string skills = sb.home + "/.oz/skills";
   EXPECT_EQ(doctor(), report("✓ Config loaded: 1.0.0\n✓ Registry loaded: 0 skills\n"
                              "○ Skills directory not found: " +
-                             skills + "\n✓ Git installed\n"));
-  fs::create_directories(skills);
-  test::writeText(sb.home + "/.oz/registry.json", R"({"skills": {"a": {}, "b": {}}})");
+                             skills + "\n✓ Git installed\n✓ Installed skills present: 0\n"));
+  fs::create_directories(skills + "/a");
+  test::writeText(skills + "/a/SKILL.md", "");
+  test::writeText(sb.home + "/.oz/registry.json",
+                  R"({"skills": {"a": {"path": ")" + skills + R"(/a"}, "b": {}}})");
   EXPECT_EQ(doctor(), report("✓ Config loaded: 1.0.0\n✓ Registry loaded: 2 skills\n"
                              "✓ Skills directory exists: " +
-                             skills + "\n✓ Git installed\n"));
+                             skills + "\n✓ Git installed\n✗ Installed skill b: missing: \n"));
 }
 
 TEST_F(DoctorTest, DamagedFilesAndNoGitAreReportedAndTheRestStillRuns) {
@@ -60,9 +62,10 @@ TEST_F(DoctorTest, DamagedFilesAndNoGitAreReportedAndTheRestStillRuns) {
   const std::string configError = state::decodeConfig("{\"version\": ").error().message;
   const std::string registryError = state::decodeRegistry("[1,").error().message;
   // With the settings unreadable, the default download directory is the one examined.
-  EXPECT_EQ(doctor(), report("✗ Config error: " + configError + "\n✗ Registry error: " +
-                             registryError + "\n○ Skills directory not found: " + sb.home +
-                             "/.oz/skills\n✗ Git not found\n"));
+  EXPECT_EQ(doctor(), report("✗ Config error: " + configError + "\n  → " + sb.home +
+                             "/.oz/settings.json\n✗ Registry error: " + registryError + "\n  → " +
+                             sb.home + "/.oz/registry.json\n○ Skills directory not found: " +
+                             sb.home + "/.oz/skills\n✗ Git not found\n"));
 }
 
 TEST_F(DoctorTest, ReportsWhatTheFilesSayEvenWhenSparse) {
@@ -75,7 +78,7 @@ TEST_F(DoctorTest, ReportsWhatTheFilesSayEvenWhenSparse) {
   test::writeText(sb.home + "/.oz/registry.json", R"({"version": "1.0.0"})");
   EXPECT_EQ(doctor(), report("✓ Config loaded: \n✓ Registry loaded: 0 skills\n"
                              "✓ Skills directory exists: " +
-                             file + "\n✓ Git installed\n"));
+                             file + "\n✓ Git installed\n✓ Installed skills present: 0\n"));
 }
 
 }  // namespace
