@@ -144,6 +144,7 @@ constexpr std::array kFlags = std::to_array<FlagText>({
      false},
     {"install", "version", "版本/tag（默认: 最新版本）", false},
     {"update", "force", "强制更新已固定的技能", true},
+    {"update", "auto", "仅在到期时更新（autoUpdate.enabled 与 autoUpdate.interval）", true},
     {"search", "tag", "按标签筛选（可选）", false},
     {"search", "marketplace", "只在指定市场中搜索（默认: 所有市场）", false},
     {"pin", "unpin", "解除技能固定，允许更新", true},

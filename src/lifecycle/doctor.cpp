@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/git.h"
+#include "lifecycle/auto_update.h"
 #include "state/registry.h"
 #include "state/settings.h"
 
@@ -44,6 +45,8 @@ core::Status doctorCheck() {
   } else {
     fmt::print("✗ Git not found\n");
   }
+
+  fmt::print("{}\n", autoUpdateDoctorLine());
 
   fmt::print("{}\nDiagnostics complete\n", rule);
   return {};
