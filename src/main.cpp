@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/parser.h"
+#include "core/git.h"
 #include "core/interrupt.h"
 #include "state/settings.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   // Fixes the default download directory for the whole run before anything reads the settings.
   oz::state::defaultConfig();
   oz::core::installInterruptHandlers();
+  oz::core::setNetworkOptionsSource(oz::state::networkOptions);
   // Piped into tee or a CI log, progress must show as it happens, not when the run ends.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

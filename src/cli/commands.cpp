@@ -6,6 +6,7 @@
 #include "cli/texts.h"
 #include "core/build_info.h"
 #include "install/dispatch.h"
+#include "lifecycle/auto_update.h"
 #include "lifecycle/doctor.h"
 #include "lifecycle/manage.h"
 #include "lifecycle/skill_lock.h"
@@ -68,6 +69,7 @@ Status installAction(const Invocation& in) {
 }
 
 Status updateAction(const Invocation& in) {
+  if (in.isSet("auto")) return lifecycle::autoUpdateSkills(in.arg(0), in.isSet("force"));
   return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
 }
 

@@ -152,6 +152,7 @@ constexpr std::array kFlags = std::to_array<FlagText>({
     {"install", "version", "版本/tag（默认: 最新版本）", false},
     {"install", "lock", "按锁文件还原技能（锁定的 commit 与内容）", false},
     {"update", "force", "强制更新已固定的技能", true},
+    {"update", "auto", "仅在到期时更新（autoUpdate.enabled 与 autoUpdate.interval）", true},
     {"lock", "output", "锁文件路径（默认: oz.lock.json）", false},
     {"search", "tag", "按标签筛选（可选）", false},
     {"search", "marketplace", "只在指定市场中搜索（默认: 所有市场）", false},

@@ -1,11 +1,13 @@
-// Errors as values. An error is the one line that main prints; context is added in front of the
-// message of the error it wraps ("failed to clone repository: exit status 128"), since nothing
-// ever looks beneath that line.
+// Errors as values. An Error keeps its message and, when it adds context to another error, that
+// error as its cause: main prints the one line, and code that must act on what went wrong
+// underneath (a retry after a network failure) reaches it through the cause chain instead of
+// reading the composed line.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,10 @@ namespace oz::core {
 
 struct Error {
   std::string message;
+  std::shared_ptr<const Error> cause{};
+  // A failure that may pass when the same step is simply tried again (a network run that stalled
+  // or lost its connection). Set where the failure is first seen; read on the root cause.
+  bool transient = false;
 };
 
 template <class T>
@@ -25,8 +31,14 @@ Error fmtError(fmt::format_string<Args...> format, Args&&... args) {
   return Error{fmt::format(format, std::forward<Args>(args)...)};
 }
 
-// "context: cause": the usual way to add context to an error.
-Error wrap(std::string_view context, const Error& cause);
+// An error whose message is already composed around the cause's message; the cause stays attached.
+Error wrapError(std::string message, Error cause);
+
+// "context: cause" with the cause attached: the usual way to add context to an error.
+Error wrap(std::string_view context, Error cause);
+
+// The innermost cause of an error (the error itself when it wraps nothing).
+const Error& rootCause(const Error& error);
 
 inline std::unexpected<Error> fail(Error error) {
   return std::unexpected(std::move(error));

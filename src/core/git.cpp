@@ -1,11 +1,21 @@
 #include "core/git.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/status_line.h"
 #include "core/text.h"
 
 namespace oz::core {
@@ -64,17 +74,58 @@ std::string failureReason(std::string_view errorOutput) {
   return maskUserInfo(tagged.empty() ? last : tagged);
 }
 
+// Whether what git said about a failure points at the network rather than at the request: such a
+// failure may pass on the next try, while a missing repository, branch or commit, or a refused
+// login, will not. Every line counts, since over ssh the last one is only "Could not read from
+// remote repository" whatever the cause.
+bool transientReason(std::string_view errorOutput) {
+  static constexpr std::array kMarks = {
+      "could not resolve host",    "temporary failure in name resolution",
+      "name or service not known", "unable to connect",
+      "failed to connect",         "connection refused",
+      "connection reset",          "connection timed out",
+      "operation timed out",       "network is unreachable",
+      "no route to host",          "early eof",
+      "hung up unexpectedly",      "unexpected disconnect",
+  };
+  std::string text(errorOutput);
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  bool transient = false;
+  for (const char* mark : kMarks) transient = transient || text.find(mark) != std::string::npos;
+  // HTTP statuses as curl and git's smart-http word them: "returned error: 503", "HTTP 502".
+  for (std::string_view lead : {"returned error: ", "http "}) {
+    for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+      const std::string_view code = std::string_view(text).substr(at + lead.size(), 3);
+      if (code.size() != 3 || !std::all_of(code.begin(), code.end(),
+                                           [](unsigned char c) { return std::isdigit(c) != 0; }))
+        continue;
+      if (code == "404") return false;
+      transient = transient || code == "429" || code[0] == '5';
+    }
+  }
+  return transient;
+}
+
+// Adds git's reason to the runner's error; the runner's error stays attached as the cause and
+// says whether the failure is worth another try. With standard error captured into the output,
+// the output itself is git's account and is left to the caller.
+Error gitError(const ProcessResult& result, Capture capture) {
+  Error run = result.status.error();
+  if (interrupted() || result.stalled) return run;
+  run.transient =
+      transientReason(capture == Capture::Combined ? result.output : result.errorOutput);
+  const std::string reason = failureReason(result.errorOutput);
+  if (reason.empty()) return run;
+  std::string message = run.message + ": " + reason;
+  return wrapError(std::move(message), std::move(run));
+}
+
 ProcessResult runGit(std::vector<std::string> arguments, const std::string& workDir,
                      Capture capture) {
   arguments.insert(arguments.begin(), "git");
   ProcessResult result = runProcess({std::move(arguments), workDir, capture});
-  if (!result.status && !interrupted()) {
-    const std::string reason = failureReason(result.errorOutput);
-    if (!reason.empty()) {
-      Error& error = result.status.error();
-      error.message += ": " + reason;
-    }
-  }
+  if (!result.status) result.status = fail(gitError(result, capture));
   return result;
 }
 
@@ -84,6 +135,110 @@ Status run(std::vector<std::string> arguments, const std::string& workDir = "") 
 
 Result<std::string> output(std::vector<std::string> arguments, const std::string& workDir = "") {
   ProcessResult result = runGit(std::move(arguments), workDir, Capture::Stdout);
+  if (!result.status) return fail(result.status.error());
+  return std::move(result.output);
+}
+
+std::function<NetworkOptions()>& optionsSource() {
+  static std::function<NetworkOptions()> source;
+  return source;
+}
+
+std::optional<NetworkOptions>& cachedOptions() {
+  static std::optional<NetworkOptions> options;
+  return options;
+}
+
+NetworkOptions networkOptions() {
+  if (!cachedOptions()) {
+    NetworkOptions options = optionsSource() ? optionsSource()() : NetworkOptions{};
+    if (options.timeoutSeconds <= 0) options.timeoutSeconds = NetworkOptions{}.timeoutSeconds;
+    cachedOptions() = options;
+  }
+  return *cachedOptions();
+}
+
+// Waits before another try; Ctrl-C ends the wait, and the run, at once.
+Status pause(std::chrono::milliseconds wait) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(wait);
+  timespec left{static_cast<time_t>(seconds.count()),
+                static_cast<long>((wait - seconds).count()) * 1000000L};
+  while (::nanosleep(&left, &left) != 0) {
+    if (errno != EINTR || interrupted()) break;
+  }
+  return checkInterrupted();
+}
+
+// A run that talks to another machine: `step` (clone, fetch, ls-remote, push) and the address it
+// reaches name it in its status line and in a stall's error. A push reaches "origin", whose
+// address is looked up in `originOf` only when it is to be shown.
+struct Remote {
+  std::string step;
+  std::string address;
+  std::string originOf{};
+};
+
+std::string shownAddress(const Remote& remote) {
+  std::string address = remote.address;
+  if (address.empty()) {
+    auto url = output({"remote", "get-url", "origin"}, remote.originOf);
+    address = url ? std::string(trimSpace(*url)) : "origin";
+  }
+  return maskUserInfo(address);
+}
+
+ProcessResult runRemote(const Remote& remote, std::vector<std::string> arguments,
+                        const std::string& workDir, Capture capture) {
+  const NetworkOptions network = networkOptions();
+  arguments.insert(arguments.begin(), "git");
+  ProcessOptions options{std::move(arguments), workDir, capture};
+  options.stallTimeout = std::chrono::seconds(network.timeoutSeconds);
+  // git asks for a missing password on the terminal even with no input of ours; with no one at a
+  // terminal that question would wait for ever.
+  if (::isatty(STDIN_FILENO) != 1) options.extraEnv.push_back("GIT_TERMINAL_PROMPT=0");
+  std::optional<std::string> address;
+  auto where = [&] {
+    if (!address) address = shownAddress(remote);
+    return *address;
+  };
+  const std::int64_t retries = std::max<std::int64_t>(network.retries, 0);
+  for (std::int64_t attempt = 0;; ++attempt) {
+    ProcessResult result;
+    {
+      StatusLine line(StatusLine::wanted() ? fmt::format("git {} {}", remote.step, where()) : "");
+      if (line.shown() && capture != Capture::Combined) {
+        options.onErrorOutput = [&line](std::string_view piece) { line.feed(piece); };
+      }
+      result = runProcess(options);
+      options.onErrorOutput = nullptr;
+    }
+    if (result.status) return result;
+    Error error = gitError(result, capture);
+    if (result.stalled) {
+      error = wrapError(fmt::format("git {} of {} made no progress for {} s (network.timeout)",
+                                    remote.step, where(), network.timeoutSeconds),
+                        std::move(error));
+    }
+    result.status = fail(error);
+    if (interrupted() || !rootCause(error).transient || attempt >= retries) return result;
+    fmt::print(stderr, "  ↻ retrying ({}/{}): {}\n", attempt + 1, retries, error.message);
+    std::fflush(stderr);
+    if (Status waited =
+            pause(network.firstWait * (std::int64_t{1} << std::min<std::int64_t>(attempt, 20)));
+        !waited) {
+      result.status = waited;
+      return result;
+    }
+  }
+}
+
+Status runRemoteStatus(const Remote& remote, std::vector<std::string> arguments,
+                       const std::string& workDir = "") {
+  return runRemote(remote, std::move(arguments), workDir, Capture::None).status;
+}
+
+Result<std::string> remoteOutput(const Remote& remote, std::vector<std::string> arguments) {
+  ProcessResult result = runRemote(remote, std::move(arguments), "", Capture::Stdout);
   if (!result.status) return fail(result.status.error());
   return std::move(result.output);
 }
@@ -99,18 +254,19 @@ Result<std::string> trimmedOutput(std::vector<std::string> arguments,
 
 Status gitCloneShallow(const std::string& url, const std::string& dir) {
   if (Status s = checkArguments({url, dir}); !s) return s;
-  return run({"clone", "--depth", "1", url, dir});
+  return runRemoteStatus({"clone", url}, {"clone", "--progress", "--depth", "1", url, dir});
 }
 
 Status gitCloneShallowBranch(const std::string& ref, const std::string& url,
                              const std::string& dir) {
   if (Status s = checkArguments({ref, url, dir}); !s) return s;
-  return run({"clone", "--depth", "1", "--branch", ref, url, dir});
+  return runRemoteStatus({"clone", url},
+                         {"clone", "--progress", "--depth", "1", "--branch", ref, url, dir});
 }
 
 Status gitCloneFull(const std::string& url, const std::string& dir) {
   if (Status s = checkArguments({url, dir}); !s) return s;
-  return run({"clone", url, dir});
+  return runRemoteStatus({"clone", url}, {"clone", "--progress", url, dir});
 }
 
 Status gitInit(const std::string& dir) {
@@ -121,7 +277,7 @@ Status gitInit(const std::string& dir) {
 Status gitFetchShallowCommit(const std::string& dir, const std::string& url,
                              const std::string& commit) {
   if (Status s = checkArguments({url, commit}); !s) return s;
-  return run({"fetch", "--depth", "1", url, commit}, dir);
+  return runRemoteStatus({"fetch", url}, {"fetch", "--progress", "--depth", "1", url, commit}, dir);
 }
 
 Status gitCheckoutDetach(const std::string& dir, const std::string& commit) {
@@ -180,22 +336,29 @@ Result<std::string> gitStatusPorcelain(const std::string& dir) {
 
 Result<std::string> gitLsRemoteHeads(const std::string& url) {
   if (Status s = checkArguments({url}); !s) return fail(s.error());
-  return output({"ls-remote", "--heads", url});
+  return remoteOutput({"ls-remote", url}, {"ls-remote", "--heads", url});
 }
 
 Result<std::string> gitLsRemoteHeadsAndTags(const std::string& url) {
   if (Status s = checkArguments({url}); !s) return fail(s.error());
-  return output({"ls-remote", "--heads", "--tags", url});
+  return remoteOutput({"ls-remote", url}, {"ls-remote", "--heads", "--tags", url});
 }
 
 Status gitPush(const std::string& dir, const std::string& refspec) {
   if (Status s = checkArguments({refspec}); !s) return s;
-  return run({"push", "origin", refspec}, dir);
+  return runRemoteStatus({"push", "", dir}, {"push", "--progress", "origin", refspec}, dir);
 }
 
 ProcessResult gitPushVerbose(const std::string& dir, const std::string& branch) {
   if (Status s = checkArguments({branch}); !s) return {s, "", ""};
-  return runGit({"push", "--verbose", "origin", branch}, dir, Capture::Combined);
+  ProcessResult result =
+      runRemote({"push", "", dir}, {"push", "--verbose", "origin", branch}, dir, Capture::Combined);
+  return result;
+}
+
+void setNetworkOptionsSource(std::function<NetworkOptions()> source) {
+  optionsSource() = std::move(source);
+  cachedOptions().reset();
 }
 
 }  // namespace oz::core

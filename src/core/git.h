@@ -8,14 +8,35 @@
 // `exec: "git": executable file not found in $PATH`), followed by ": " and git's reason when it
 // gave one: its last "fatal:" or "error:" line, else its last non-empty line on standard error,
 // with the user information of any URL in it shown as "***".
+//
+// Remote runs (clone, fetch, ls-remote, push) read git's progress as it comes: on a terminal it
+// feeds one status line; a run that shows no sign of life for the network timeout is stopped and
+// fails with "git STEP of ADDRESS made no progress for N s (network.timeout)"; a failure that
+// points at the network (that stall, an unreachable host, a dropped connection, HTTP 429 or 5xx)
+// is tried again after 1 s, 2 s, 4 s ..., each retry announced on standard error. Failures of
+// the request itself (no such repository, branch or commit, a refused login) are final at once.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/error.h"
 #include "core/process.h"
 
 namespace oz::core {
+
+struct NetworkOptions {
+  std::int64_t timeoutSeconds = 30;  // 0 or less: the default
+  std::int64_t retries = 3;          // tries after the first; negative: none
+  std::chrono::milliseconds firstWait{1000};  // before the first retry, doubled for each next one
+};
+
+// Where remote runs take their options from. It is asked once, at the first remote run, so that
+// commands which never reach the network never read the settings; without a source the defaults
+// apply. Setting a source forgets options already taken.
+void setNetworkOptionsSource(std::function<NetworkOptions()> source);
 
 // git clone --depth 1 URL DIR (the default branch, tip commit only).
 Status gitCloneShallow(const std::string& url, const std::string& dir);

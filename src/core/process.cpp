@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string_view>
+#include <thread>
 
 #include "core/files.h"
 #include "core/interrupt.h"
@@ -64,6 +67,36 @@ bool openPipe(Pipe& pipe) {
   return true;
 }
 
+// The inherited environment with `extra` ("NAME=value") put over it.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view current(*entry);
+    const std::string_view name = current.substr(0, current.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& e : extra) replaced = replaced || e.starts_with(name);
+    if (!replaced) env.emplace_back(current);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// A stalled child gets the chance to clean up (git removes its half-made clone) before it is
+// killed.
+void stopChild(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 
 ProcessResult runProcess(const ProcessOptions& options) {
@@ -84,16 +117,18 @@ ProcessResult runProcess(const ProcessOptions& options) {
 
   const bool capture = options.capture != Capture::None;
   const bool keepErrors = options.capture != Capture::Combined;
+  // A stall is judged by both streams, so standard output is read even when it is not kept.
+  const bool watchStdout = capture || options.stallTimeout.count() > 0;
   Pipe out;
   Pipe err;
-  if ((capture && !openPipe(out)) || (keepErrors && !openPipe(err))) {
+  if ((watchStdout && !openPipe(out)) || (keepErrors && !openPipe(err))) {
     result.status = failf("pipe: {}", std::strerror(errno));
     return result;
   }
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capture) {
+  if (watchStdout) {
     posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
@@ -122,10 +157,17 @@ ProcessResult runProcess(const ProcessOptions& options) {
   argv.reserve(options.argv.size() + 1);
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> envText;
+  std::vector<char*> envp;
+  if (!options.extraEnv.empty()) {
+    envText = childEnvironment(options.extraEnv);
+    for (std::string& entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
 
   pid_t pid = 0;
-  int spawnError =
-      posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+  int spawnError = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(),
+                                envp.empty() ? environ : envp.data());
   // Only the child may hold the write ends now, or the reading below would never see an end.
   out.write.reset();
   err.write.reset();
@@ -145,17 +187,34 @@ ProcessResult runProcess(const ProcessOptions& options) {
   // never finish.
   struct Stream {
     UniqueFd* fd;
-    std::string* text;
-    size_t keep;  // the most that is kept, from the end
+    std::string* text;  // null: read and dropped
+    size_t keep;        // the most that is kept, from the end
+    bool isErrors;
   };
   std::vector<Stream> streams;
-  if (capture) streams.push_back({&out.read, &result.output, std::string::npos});
-  if (keepErrors) streams.push_back({&err.read, &result.errorOutput, kErrorOutputLimit});
+  if (watchStdout) {
+    streams.push_back({&out.read, capture ? &result.output : nullptr, std::string::npos, false});
+  }
+  if (keepErrors) streams.push_back({&err.read, &result.errorOutput, kErrorOutputLimit, true});
+  using Clock = std::chrono::steady_clock;
+  const bool limited = options.stallTimeout.count() > 0;
+  Clock::time_point lastSign = Clock::now();
   char buffer[65536];
   while (!streams.empty()) {
     std::vector<pollfd> polled;
     for (const Stream& stream : streams) polled.push_back({stream.fd->get(), POLLIN, 0});
-    if (::poll(polled.data(), polled.size(), -1) < 0) {
+    int wait = -1;
+    if (limited) {
+      const auto left = lastSign + options.stallTimeout - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        result.stalled = true;
+        break;
+      }
+      wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    const int ready = ::poll(polled.data(), polled.size(), wait);
+    if (ready == 0) continue;
+    if (ready < 0) {
       // After Ctrl-C the output is of no use, and a grandchild that inherited a pipe could keep
       // it open long after the child is gone: stop reading and just wait for the child.
       if (errno == EINTR && !interrupted()) continue;
@@ -170,11 +229,18 @@ ProcessResult runProcess(const ProcessOptions& options) {
         streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
+      lastSign = Clock::now();
+      const std::string_view piece(buffer, static_cast<size_t>(n));
+      if (streams[i].isErrors && options.onErrorOutput) options.onErrorOutput(piece);
+      if (streams[i].text == nullptr) continue;
       std::string& text = *streams[i].text;
-      text.append(buffer, static_cast<size_t>(n));
+      text.append(piece);
       if (text.size() > streams[i].keep) text.erase(0, text.size() - streams[i].keep);
     }
   }
+  // A stalled child's own children may hold the pipes open long after it is gone: the reading
+  // stops here, and only the child is waited for.
+  if (result.stalled) stopChild(pid);
   out.read.reset();
   err.read.reset();
 
@@ -189,6 +255,10 @@ ProcessResult runProcess(const ProcessOptions& options) {
 
   if (interrupted()) {
     result.status = fail(interruptedError());
+  } else if (result.stalled) {
+    Error stalled = fmtError("no output for {} s", options.stallTimeout.count());
+    stalled.transient = true;
+    result.status = fail(std::move(stalled));
   } else if (status == -1) {
     result.status = failf("wait: {}", std::strerror(errno));
   } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {

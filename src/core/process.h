@@ -3,7 +3,10 @@
 // call. Every child is waited for.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -20,6 +23,13 @@ struct ProcessOptions {
   std::vector<std::string> argv;  // argv[0] is the program, looked up on PATH
   std::string workDir;            // empty: the current directory
   Capture capture = Capture::None;
+  // Set in the child's environment over the inherited one, each as "NAME=value".
+  std::vector<std::string> extraEnv{};
+  // A child that writes nothing on standard output or error for this long is stopped (SIGTERM,
+  // then SIGKILL two seconds later) and the run fails as stalled. Zero: no limit.
+  std::chrono::seconds stallTimeout{0};
+  // Called with each piece of standard error as it arrives, when it is kept aside.
+  std::function<void(std::string_view)> onErrorOutput{};
 };
 
 struct ProcessResult {
@@ -30,6 +40,9 @@ struct ProcessResult {
   // Standard error when it is not part of `output` (its last 64 KiB): kept so that a failure can
   // say why, never shown as it comes.
   std::string errorOutput;
+  // The child was stopped for showing no sign of life within `stallTimeout`; `status` then says
+  // "no output for N s" and is marked transient.
+  bool stalled = false;
 };
 
 ProcessResult runProcess(const ProcessOptions& options);

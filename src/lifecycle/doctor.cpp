@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/git.h"
+#include "lifecycle/auto_update.h"
 #include "state/paths.h"
 #include "state/registry.h"
 #include "state/settings.h"
@@ -88,9 +89,13 @@ void checkInstalledSkills(const Findings& found) {
   }
 }
 
+void checkAutoUpdate(const Findings&) {
+  fmt::print("{}\n", autoUpdateDoctorLine());
+}
+
 // In the order the lines appear; a new check goes in as one more entry.
 constexpr void (*kChecks[])(const Findings&) = {
-    checkConfig, checkRegistry, checkSkillsDirectory, checkGit, checkInstalledSkills,
+    checkConfig, checkRegistry, checkSkillsDirectory, checkGit, checkInstalledSkills, checkAutoUpdate,
 };
 
 }  // namespace

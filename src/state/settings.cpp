@@ -125,6 +125,21 @@ Status updateConfig(const std::function<Status(Config&)>& change) {
   return saveConfig(*config);
 }
 
+core::NetworkOptions networkOptions() {
+  core::NetworkOptions options;
+  auto home = getHomeDir();
+  if (!home) return options;
+  const std::string path = core::joinPath(*home, ".oz/settings.json");
+  if (!core::fileExists(path)) return options;
+  auto text = core::readFile(path);
+  if (!text) return options;
+  auto config = decodeConfig(*text);
+  if (!config) return options;
+  if (config->network.timeout > 0) options.timeoutSeconds = config->network.timeout;
+  if (config->network.retry != 0) options.retries = config->network.retry;
+  return options;
+}
+
 std::string resolveDownloadSkillDir(const Config& config) {
   return resolveDownloadSkillDir(config.skills.downloadSkillDir);
 }

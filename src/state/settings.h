@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/git.h"
 #include "core/json.h"
 
 namespace oz::state {
@@ -61,6 +62,11 @@ core::Status saveConfig(const Config& config);
 // Loads, lets `change` edit the record, and saves it, unless `change` fails: then its error is
 // returned and nothing is written. Concurrent oz runs do not lose each other's changes.
 core::Status updateConfig(const std::function<core::Status(Config&)>& change);
+
+// network.timeout and network.retry as remote git runs take them: read without creating ~/.oz,
+// a timeout of 0 or less meaning the default, and the defaults when the file is missing or
+// unreadable (the command that reads the settings itself reports that).
+core::NetworkOptions networkOptions();
 
 // The settings effective download directory (resolveDownloadSkillDir of the configured one).
 std::string resolveDownloadSkillDir(const Config& config);

@@ -1,7 +1,10 @@
 #include "core/git.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -66,13 +69,14 @@ TEST_F(FakeGitTest, EachInvocationHasExactlyItsArgumentsAndDirectory) {
   };
   const std::vector<Case> cases = {
       {[] { (void)gitCloneShallow("https://h/r.git", "/t/x"); },
-       {cwd, "clone", "--depth", "1", "https://h/r.git", "/t/x"}},
+       {cwd, "clone", "--progress", "--depth", "1", "https://h/r.git", "/t/x"}},
       {[] { (void)gitCloneShallowBranch("v1.0", "git@h:r", "/t/x"); },
-       {cwd, "clone", "--depth", "1", "--branch", "v1.0", "git@h:r", "/t/x"}},
-      {[] { (void)gitCloneFull("/local/repo", "/t/x"); }, {cwd, "clone", "/local/repo", "/t/x"}},
+       {cwd, "clone", "--progress", "--depth", "1", "--branch", "v1.0", "git@h:r", "/t/x"}},
+      {[] { (void)gitCloneFull("/local/repo", "/t/x"); },
+       {cwd, "clone", "--progress", "/local/repo", "/t/x"}},
       {[] { (void)gitInit("/t/x"); }, {cwd, "init", "/t/x"}},
       {[&] { (void)gitFetchShallowCommit(d, "https://h/r", "0123abcd"); },
-       {d, "fetch", "--depth", "1", "https://h/r", "0123abcd"}},
+       {d, "fetch", "--progress", "--depth", "1", "https://h/r", "0123abcd"}},
       {[&] { (void)gitCheckoutDetach(d, "0123abcd"); }, {d, "checkout", "--detach", "0123abcd"}},
       {[&] { (void)gitRevParseHead(d); }, {d, "rev-parse", "HEAD"}},
       {[&] { (void)gitDescribeTags(d); }, {d, "describe", "--tags", "--abbrev=0"}},
@@ -89,7 +93,7 @@ TEST_F(FakeGitTest, EachInvocationHasExactlyItsArgumentsAndDirectory) {
       {[] { (void)gitLsRemoteHeads("ssh://h:29418/r"); },
        {cwd, "ls-remote", "--heads", "ssh://h:29418/r"}},
       {[&] { (void)gitPush(d, "HEAD:refs/for/main"); },
-       {d, "push", "origin", "HEAD:refs/for/main"}},
+       {d, "push", "--progress", "origin", "HEAD:refs/for/main"}},
       {[&] { (void)gitPushVerbose(d, "master"); }, {d, "push", "--verbose", "origin", "master"}},
   };
   for (const Case& c : cases) {
@@ -173,6 +177,122 @@ TEST_F(FakeGitTest, AFailureCarriesGitsLastWordWithoutCredentials) {
     EXPECT_EQ(cloned.error().message, c.message) << c.stderrText;
     EXPECT_EQ(gitLsRemoteHeads("https://h.example/r").error().message, c.message);
   }
+}
+
+// A git that fails with NET_ERR for its first NET_FAILS runs and then succeeds, or (NET_STALL)
+// never says a word; each run leaves a line with its GIT_TERMINAL_PROMPT in runs().
+class NetworkGitTest : public GitTest {
+ protected:
+  void SetUp() override {
+    GitTest::SetUp();
+    fs::create_directories(sb.path("fakebin"));
+    test::writeText(sb.path("fakebin/git"),
+                    "#!/bin/sh\n"
+                    "echo \"prompt=$GIT_TERMINAL_PROMPT\" >> \"$NET_RUNS\"\n"
+                    "[ -n \"$NET_STALL\" ] && exec sleep 30\n"
+                    "if [ \"$(wc -l < \"$NET_RUNS\")\" -le \"${NET_FAILS:-0}\" ]; then\n"
+                    "  printf '%b' \"$NET_ERR\" >&2; exit 128\n"
+                    "fi\n");
+    fs::permissions(sb.path("fakebin/git"), fs::perms(0755));
+    env.set("PATH", sb.path("fakebin") + ":" + std::getenv("PATH"));
+    env.set("NET_RUNS", runsFile());
+    setNetworkOptionsSource([] { return NetworkOptions{30, 2, std::chrono::milliseconds(0)}; });
+  }
+  void TearDown() override { setNetworkOptionsSource(nullptr); }
+  std::string runsFile() const { return sb.path("runs"); }
+  int runs() const {
+    if (!test::exists(runsFile())) return 0;
+    const std::string text = test::readText(runsFile());
+    fs::remove(runsFile());
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+  void failFirst(int count, const std::string& stderrText) {
+    env.set("NET_FAILS", std::to_string(count));
+    env.set("NET_ERR", stderrText);
+  }
+};
+
+TEST_F(NetworkGitTest, NetworkFailuresAreTriedAgainAndRequestFailuresAreNot) {
+  struct Case {
+    std::string stderrText;
+    bool transient;
+  };
+  const std::vector<Case> cases = {
+      {"fatal: unable to access 'https://h/r/': Could not resolve host: h\n", true},
+      {"ssh: Could not resolve hostname h: Name or service not known\n"
+       "fatal: Could not read from remote repository.\n",
+       true},
+      {"fatal: unable to access 'https://h/r/': Failed to connect to h port 443: Connection "
+       "refused\n",
+       true},
+      {"error: RPC failed; curl 56 Recv failure: Connection reset by peer\nfatal: early EOF\n",
+       true},
+      {"fatal: the remote end hung up unexpectedly\n", true},
+      {"fatal: unable to access 'https://h/r/': The requested URL returned error: 503\n", true},
+      {"error: RPC failed; HTTP 429 curl 22 The requested URL returned error: 429\n", true},
+      {"fatal: unable to access 'https://h/r/': The requested URL returned error: 404\n", false},
+      {"fatal: repository 'https://h/r/' not found\n", false},
+      {"fatal: Remote branch main not found in upstream origin\n", false},
+      {"fatal: Authentication failed for 'https://h/r/'\n", false},
+      {"git@h: Permission denied (publickey).\nfatal: Could not read from remote repository.\n",
+       false},
+      {"error: Server does not allow request for unadvertised object 0123abcd\n", false},
+  };
+  for (const Case& c : cases) {
+    failFirst(1, c.stderrText);
+    ::testing::internal::CaptureStderr();
+    Status cloned = gitCloneShallowBranch("main", "https://h/r", sb.path("x"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bool(cloned), c.transient) << c.stderrText;
+    EXPECT_EQ(runs(), c.transient ? 2 : 1) << c.stderrText;
+    EXPECT_EQ(said.starts_with("  ↻ retrying (1/2): exit status 128: "), c.transient) << said;
+    if (!cloned) {
+      EXPECT_FALSE(rootCause(cloned.error()).transient);
+    }
+  }
+}
+
+TEST_F(NetworkGitTest, RetriesStopAtTheSettingAndSayWhy) {
+  const std::string reset = "fatal: the remote end hung up unexpectedly\n";
+  failFirst(100, reset);
+  ::testing::internal::CaptureStderr();
+  auto listed = gitLsRemoteHeads("https://u:secret@h/r");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(runs(), 3);
+  const std::string reason = "exit status 128: fatal: the remote end hung up unexpectedly";
+  EXPECT_EQ(listed.error().message, reason);
+  EXPECT_TRUE(rootCause(listed.error()).transient);
+  EXPECT_EQ(said, "  ↻ retrying (1/2): " + reason + "\n  ↻ retrying (2/2): " + reason + "\n");
+
+  for (std::int64_t retries : {0, -1}) {
+    setNetworkOptionsSource([=] {
+      return NetworkOptions{30, retries, std::chrono::milliseconds(0)};
+    });
+    EXPECT_FALSE(gitFetchShallowCommit(sb.work, "https://h/r", "0123abcd"));
+    EXPECT_EQ(runs(), 1) << retries;
+  }
+  // Without a terminal on our input, git must not wait for a password nobody types.
+  if (::isatty(0) != 1) {
+    (void)gitCloneShallow("https://h/r", sb.path("y"));
+    EXPECT_EQ(test::readText(runsFile()), "prompt=0\n");
+  }
+}
+
+TEST_F(NetworkGitTest, ASilentRunIsStoppedAndTriedAgain) {
+  env.set("NET_STALL", "1");
+  setNetworkOptionsSource([] { return NetworkOptions{1, 1, std::chrono::milliseconds(0)}; });
+  ::testing::internal::CaptureStderr();
+  Status cloned = gitCloneShallow("https://me:t0ken@h/r.git", sb.path("x"));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(cloned);
+  const std::string stalled =
+      "git clone of https://***@h/r.git made no progress for 1 s "
+      "(network.timeout)";
+  EXPECT_EQ(cloned.error().message, stalled);
+  EXPECT_TRUE(rootCause(cloned.error()).transient);
+  EXPECT_EQ(runs(), 2);
+  EXPECT_EQ(said, "  ↻ retrying (1/1): " + stalled + "\n");
 }
 
 TEST_F(GitTest, MissingGitIsTheRunnersStartFailure) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "state/registry.h"
 #include "state/settings.h"
@@ -31,8 +33,11 @@ class DoctorTest : public ::testing::Test {
   }
   static std::string report(const std::string& checks) {
     const std::string rule(40, '-');
-    return "Running diagnostics...\n" + rule + "\n" + checks + rule + "\nDiagnostics complete\n";
+    return "Running diagnostics...\n" + rule + "\n" + checks + kNeverRun + rule +
+           "\nDiagnostics complete\n";
   }
+  static constexpr const char* kNeverRun =
+      "○ Automatic updates: daily, never run; schedule 'oz update --auto'\n";
 
   test::Sandbox sb;
   test::ScopedEnv env;
@@ -79,6 +84,35 @@ TEST_F(DoctorTest, ReportsWhatTheFilesSayEvenWhenSparse) {
   EXPECT_EQ(doctor(), report("✓ Config loaded: \n✓ Registry loaded: 0 skills\n"
                              "✓ Skills directory exists: " +
                              file + "\n✓ Git installed\n✓ Installed skills present: 0\n"));
+}
+
+TEST_F(DoctorTest, SaysWhetherAutomaticUpdatesAreOnAndWhenTheyAreDue) {
+  struct Case {
+    std::string autoUpdate;
+    std::string lastRun;  // empty: no record of a run
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {R"({"enabled": false, "interval": "daily"})", "2026-03-01T10:00:00Z",
+       "○ Automatic updates: disabled"},
+      {R"({"enabled": true, "interval": "weekly"})", "",
+       "○ Automatic updates: weekly, never run; schedule 'oz update --auto'"},
+      {R"({"enabled": true, "interval": "12h"})", "2026-03-01T10:00:00Z",
+       "✓ Automatic updates: 12h, last run 2026-03-01T10:00:00Z, next after "
+       "2026-03-01T22:00:00Z"},
+      {R"({"enabled": true, "interval": "fortnightly"})", "",
+       "✗ Automatic updates: invalid autoUpdate.interval: fortnightly"},
+  };
+  fs::create_directories(sb.home + "/.oz");
+  for (const Case& c : cases) {
+    test::writeText(sb.home + "/.oz/settings.json", R"({"autoUpdate": )" + c.autoUpdate + "}");
+    fs::remove(sb.home + "/.oz/auto-update.json");
+    if (!c.lastRun.empty()) {
+      test::writeText(sb.home + "/.oz/auto-update.json", R"({"lastRun": ")" + c.lastRun + "\"}");
+    }
+    const std::string out = doctor();
+    EXPECT_NE(out.find("✓ Git installed\n" + c.line + "\n-"), std::string::npos) << out;
+  }
 }
 
 }  // namespace
