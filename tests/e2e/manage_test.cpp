@@ -97,8 +97,10 @@ TEST_F(ManageTest, DoctorReportsEveryCheckAndAlwaysSucceeds) {
   EXPECT_EQ(r.out, "Running diagnostics...\n" + line +
                        "\n✓ Config loaded: 1.0.0\n✓ Registry loaded: 0 skills\n"
                        "○ Skills directory not found: " +
-                       sb.home + "/.oz/skills\n✓ Git installed\n" + line +
-                       "\nDiagnostics complete\n");
+                       sb.home +
+                       "/.oz/skills\n✓ Git installed\n"
+                       "○ Automatic updates: daily, never run; schedule 'oz update --auto'\n" +
+                       line + "\nDiagnostics complete\n");
 
   writeText(sb.home + "/.oz/settings.json", "{broken");
   writeText(registryFile(), "[]");
