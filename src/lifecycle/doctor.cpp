@@ -95,7 +95,8 @@ void checkAutoUpdate(const Findings&) {
 
 // In the order the lines appear; a new check goes in as one more entry.
 constexpr void (*kChecks[])(const Findings&) = {
-    checkConfig, checkRegistry, checkSkillsDirectory, checkGit, checkInstalledSkills, checkAutoUpdate,
+    checkConfig, checkRegistry,        checkSkillsDirectory,
+    checkGit,    checkInstalledSkills, checkAutoUpdate,
 };
 
 }  // namespace

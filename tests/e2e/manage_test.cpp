@@ -96,7 +96,9 @@ TEST_F(ManageTest, DoctorReportsEveryCheckAndAlwaysSucceeds) {
   EXPECT_EQ(r.out, "Running diagnostics...\n" + line +
                        "\n✓ Config loaded: 1.0.0\n✓ Registry loaded: 0 skills\n"
                        "○ Skills directory not found: " +
-                       sb.home + "/.oz/skills\n✓ Git installed\n✓ Installed skills present: 0\n" +
+                       sb.home +
+                       "/.oz/skills\n✓ Git installed\n✓ Installed skills present: 0\n"
+                       "○ Automatic updates: daily, never run; schedule 'oz update --auto'\n" +
                        line + "\nDiagnostics complete\n");
 
   writeText(sb.home + "/.oz/settings.json", "{broken");
@@ -129,7 +131,8 @@ TEST_F(ManageTest, DoctorNamesInstalledSkillsWhoseFilesAreGone) {
     "alpha": {"path": ")" + dir +
                                 R"(/alpha"},
     "beta": {"path": ")" + dir + R"(/beta"}}})");
-  EXPECT_NE(ok({"doctor"}).out.find("✓ Git installed\n✓ Installed skills present: 3\n---"),
+  EXPECT_NE(ok({"doctor"})
+                .out.find("✓ Git installed\n✓ Installed skills present: 3\n○ Automatic updates"),
             std::string::npos);
 
   std::filesystem::remove_all(dir + "/gamma");
@@ -142,7 +145,7 @@ TEST_F(ManageTest, DoctorNamesInstalledSkillsWhoseFilesAreGone) {
                        "✗ Installed skill gamma: missing: " +
                        dir +
                        "/gamma\n"
-                       "----"),
+                       "○ Automatic updates"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Installed skills present"), std::string::npos);

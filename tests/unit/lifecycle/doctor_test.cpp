@@ -111,7 +111,8 @@ TEST_F(DoctorTest, SaysWhetherAutomaticUpdatesAreOnAndWhenTheyAreDue) {
       test::writeText(sb.home + "/.oz/auto-update.json", R"({"lastRun": ")" + c.lastRun + "\"}");
     }
     const std::string out = doctor();
-    EXPECT_NE(out.find("✓ Git installed\n" + c.line + "\n-"), std::string::npos) << out;
+    EXPECT_NE(out.find("✓ Installed skills present: 0\n" + c.line + "\n-"), std::string::npos)
+        << out;
   }
 }
 
