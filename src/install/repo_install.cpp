@@ -37,7 +37,7 @@ struct Run {
   std::string headCommit{};  // the full id, for locks
   std::string marketplace{};
   std::string plugin{};
-  std::optional<LatestVersion> latest{};  // asked at most once per run
+  std::optional<LatestVersion> latest{};       // asked at most once per run
   std::optional<state::Registry> installed{};  // as the run found it, read at most once
   std::vector<std::pair<std::string, state::Skill>> records{};
 
@@ -281,16 +281,26 @@ Status installFromRepoWithSkillPath(const std::string& repoURL,
       "");
 }
 
+namespace {
+
+// A run at the plugin's repository and ref, recorded as coming from its marketplace.
+Run pluginRun(const formats::Plugin& plugin, const marketplace::PluginResolution& resolution,
+              const std::string& target, const std::string& marketplaceName) {
+  return Run{.at = {.repository = resolution.repository,
+                    .ref = resolution.ref,
+                    .commit = resolution.commit},
+             .target = target,
+             .marketplace = marketplaceName,
+             .plugin = plugin.name};
+}
+
+}  // namespace
+
 Status installPluginFromRepo(const formats::Plugin& plugin,
                              const marketplace::PluginResolution& resolution,
                              const std::string& target, const std::string& version,
                              bool versionIsRef, const std::string& marketplaceName) {
-  Run run{.at = {.repository = resolution.repository,
-                 .ref = resolution.ref,
-                 .commit = resolution.commit},
-          .target = target,
-          .marketplace = marketplaceName,
-          .plugin = plugin.name};
+  Run run = pluginRun(plugin, resolution, target, marketplaceName);
   applyVersion(run, version, versionIsRef);
   return installSelected(
       std::move(run),
@@ -305,12 +315,7 @@ Status installPluginSkill(const formats::Plugin& plugin,
                           const std::string& installName, const std::string& target,
                           const std::string& version, bool versionIsRef,
                           const std::string& existingClone, const std::string& marketplaceName) {
-  Run run{.at = {.repository = resolution.repository,
-                 .ref = resolution.ref,
-                 .commit = resolution.commit},
-          .target = target,
-          .marketplace = marketplaceName,
-          .plugin = plugin.name};
+  Run run = pluginRun(plugin, resolution, target, marketplaceName);
   applyVersion(run, version, versionIsRef);
   // A checkout made at another ref than the one asked for now is of no use.
   const std::string reuse = run.checkedOut.empty() ? existingClone : "";
