@@ -340,8 +340,9 @@ Status installPluginSkill(const formats::Plugin& plugin,
 
 Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
                             const std::string& installName, const std::string& target,
-                            const std::string& version, bool versionIsRef) {
-  Run run{.at = at, .target = target};
+                            const std::string& version, bool versionIsRef,
+                            const std::string& marketplaceName, const std::string& pluginName) {
+  Run run{.at = at, .target = target, .marketplace = marketplaceName, .plugin = pluginName};
   applyVersion(run, version, versionIsRef);
   return installSelected(
       std::move(run),

@@ -84,6 +84,8 @@ core::Status installPluginSkill(const formats::Plugin& plugin,
 // `version` and `versionIsRef` as for installFromRepo.
 core::Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
                                   const std::string& installName, const std::string& target,
-                                  const std::string& version, bool versionIsRef = false);
+                                  const std::string& version, bool versionIsRef = false,
+                                  const std::string& marketplaceName = "",
+                                  const std::string& pluginName = "");
 
 }  // namespace oz::install

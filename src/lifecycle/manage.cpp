@@ -71,7 +71,7 @@ Status installVersion(const std::string& name, const state::Skill& skill,
   if (location->found && !location->pathInRepo.empty()) {
     if (Status s = core::makeDirs(target, 0755); !s) return s;
     return install::installSkillFromRepo(location->at, location->pathInRepo, name, target, version,
-                                         true);
+                                         true, skill.marketplace, skill.plugin);
   }
   if (skill.source.empty()) {
     return core::failf("cannot install version {} of {}: no source is recorded", version, name);

@@ -102,7 +102,9 @@ Status reinstall(const std::string& name, const state::Skill& skill, const Updat
   }
   const std::string dir = state::expandPath(target);
   if (Status s = core::makeDirs(dir, 0755); !s) return s;
-  return install::installSkillFromRepo(from.at, from.pathInRepo, name, dir, version);
+  // The skill still comes from the same plugin: its record keeps saying so.
+  return install::installSkillFromRepo(from.at, from.pathInRepo, name, dir, version, false,
+                                       skill.marketplace, skill.plugin);
 }
 
 }  // namespace

@@ -37,6 +37,17 @@ class LockTest : public OzTest {
   }
 };
 
+TEST_F(LockTest, AnUpdateKeepsSayingWhichPluginTheSkillCameFrom) {
+  installSet();
+  GitRepo market = sb.repo("market");
+  market.skill("plugins/tool", "tool", "0.2.0").commit();
+  ok({"update", "tool"});
+  const state::Skill tool = registry().skills.at("tool");
+  EXPECT_EQ(tool.version, "0.2.0");
+  EXPECT_EQ(tool.marketplace, "market");
+  EXPECT_EQ(tool.plugin, "mk");
+}
+
 TEST_F(LockTest, RestoreOnAnEmptyHomeInstallsTheLockedCommitAndContent) {
   GitRepo repo = installSet();
   const std::string lockedHead = repo.head();
