@@ -94,6 +94,17 @@ TEST_F(LockTest, RestoreOnAnEmptyHomeInstallsTheLockedCommitAndContent) {
   for (const auto& entry : fs::directory_iterator(target())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
   }
+
+  // --target restores the same content elsewhere and records it there.
+  const std::string elsewhere = sb.work + "/elsewhere";
+  fs::remove(registryFile());
+  ok({"install", "--lock", lockFile(), "--target", elsewhere});
+  const state::Registry moved = registry();
+  for (const char* name : {"docs", "pdf", "tool"}) {
+    EXPECT_EQ(moved.skills.at(name).path, elsewhere + "/" + name) << name;
+    EXPECT_EQ(moved.skills.at(name).digest, before.skills.at(name).digest) << name;
+    EXPECT_TRUE(exists(elsewhere + "/" + name + "/SKILL.md")) << name;
+  }
 }
 
 TEST_F(LockTest, ATamperedOrHostileLockRestoresNothingOfThatSkill) {
