@@ -289,6 +289,12 @@ Result<std::string> gitRevParseHead(const std::string& dir) {
   return trimmedOutput({"rev-parse", "HEAD"}, dir);
 }
 
+Result<std::string> gitTreeId(const std::string& dir, const std::string& subpath) {
+  // "HEAD..." can never be taken for an option.
+  const std::string object = subpath == "." ? "HEAD^{tree}" : "HEAD:" + subpath;
+  return trimmedOutput({"rev-parse", "--verify", "--quiet", object}, dir);
+}
+
 Result<std::string> gitDescribeTags(const std::string& dir) {
   return trimmedOutput({"describe", "--tags", "--abbrev=0"}, dir);
 }

@@ -28,8 +28,8 @@
 namespace oz::core {
 
 struct NetworkOptions {
-  std::int64_t timeoutSeconds = 30;  // 0 or less: the default
-  std::int64_t retries = 3;          // tries after the first; negative: none
+  std::int64_t timeoutSeconds = 30;           // 0 or less: the default
+  std::int64_t retries = 3;                   // tries after the first; negative: none
   std::chrono::milliseconds firstWait{1000};  // before the first retry, doubled for each next one
 };
 
@@ -64,6 +64,8 @@ Result<std::string> gitConfigGet(const std::string& key);
 
 // git remote get-url origin in `dir`.
 Result<std::string> gitRemoteGetUrl(const std::string& dir);
+// The full tree id of `subpath` ("." for the root) at HEAD of the checkout `dir`; local only.
+Result<std::string> gitTreeId(const std::string& dir, const std::string& subpath);
 // git rev-parse --abbrev-ref HEAD in `dir`: the branch name ("HEAD" when detached).
 Result<std::string> gitRevParseAbbrevRef(const std::string& dir);
 // git symbolic-ref --short HEAD in `dir`: the checked-out branch, also when it has no commit yet.

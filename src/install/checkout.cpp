@@ -2,7 +2,6 @@
 
 #include "core/files.h"
 #include "core/git.h"
-#include "core/process.h"
 #include "core/text.h"
 
 namespace oz::install {
@@ -44,22 +43,18 @@ core::Status cloneBranchElseDefault(const std::string& branch, const std::string
   return core::gitCloneShallow(url, dir);
 }
 
-std::string treeIdOf(const std::string& cloneDir, const std::string& dir) {
+std::string subpathIn(const std::string& cloneDir, const std::string& dir) {
   const std::string root = core::cleanPath(cloneDir);
   const std::string inside = core::cleanPath(dir);
-  std::string object;
-  if (inside == root) {
-    object = "HEAD^{tree}";
-  } else if (inside.starts_with(root + "/")) {
-    object = "HEAD:" + inside.substr(root.size() + 1);
-  } else {
-    return "";
-  }
-  // Reads only the local checkout; "HEAD..." can never be taken for an option.
-  core::ProcessResult result = core::runProcess(
-      {{"git", "rev-parse", "--verify", "--quiet", object}, root, core::Capture::Stdout});
-  if (!result.status) return "";
-  return std::string(core::trimSpace(result.output));
+  if (inside == root) return ".";
+  if (inside.starts_with(root + "/")) return inside.substr(root.size() + 1);
+  return "";
+}
+
+std::string treeIdOf(const std::string& cloneDir, const std::string& dir) {
+  const std::string subpath = subpathIn(cloneDir, dir);
+  if (subpath.empty()) return "";
+  return core::gitTreeId(cloneDir, subpath).value_or("");
 }
 
 std::string shownRef(const RepoAt& at) {

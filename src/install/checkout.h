@@ -26,6 +26,10 @@ core::Status checkoutRepo(const RepoAt& at, const std::string& dir);
 core::Status cloneBranchElseDefault(const std::string& branch, const std::string& url,
                                     const std::string& dir);
 
+// Where `dir` lies in the checkout `cloneDir`, "/"-separated, "." for the checkout itself; empty
+// when it lies elsewhere.
+std::string subpathIn(const std::string& cloneDir, const std::string& dir);
+
 // The full git tree id of the directory `dir` of the checkout `cloneDir` at HEAD (the root tree
 // for the checkout itself); empty when git cannot name it (a path through a link, say).
 std::string treeIdOf(const std::string& cloneDir, const std::string& dir);

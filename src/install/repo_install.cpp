@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -33,8 +32,7 @@ struct Run {
   // A version the user asked to install: the ref checked out, recorded when the skill's own
   // SKILL.md names none.
   std::string checkedOut{};
-  std::string headSha{};
-  std::string headCommit{};  // the full id, for locks
+  std::string headCommit{};  // the commit whose files were copied, full length
   std::string marketplace{};
   std::string plugin{};
   std::optional<LatestVersion> latest{};       // asked at most once per run
@@ -57,14 +55,6 @@ struct Run {
       latest = found ? *found : LatestVersion{};
     }
     return latest->version.empty() ? latest->sha : latest->version;
-  }
-
-  // Where `skillDir` lies in the checkout, "/"-separated; "." for the repository itself.
-  std::string subpathOf(const std::string& skillDir) const {
-    const std::string rel =
-        std::filesystem::path(skillDir).lexically_relative(cloneDir).lexically_normal().string();
-    if (rel.empty() || rel == "./") return ".";
-    return rel.ends_with('/') ? rel.substr(0, rel.size() - 1) : rel;
   }
 
   Status installOne(const std::string& skillDir, const std::string& installName) {
@@ -91,7 +81,7 @@ struct Run {
     records.emplace_back(installName, state::Skill{.source = at.repository,
                                                    .path = dest,
                                                    .version = std::move(skillVersion),
-                                                   .sha = headSha,
+                                                   .sha = shortCommit(headCommit),
                                                    .pinned = false,
                                                    .enabled = true,
                                                    .installedAt = now,
@@ -99,7 +89,7 @@ struct Run {
                                                    .tree = std::move(tree),
                                                    .commit = headCommit,
                                                    .ref = at.ref,
-                                                   .subpath = subpathOf(skillDir),
+                                                   .subpath = subpathIn(cloneDir, skillDir),
                                                    .marketplace = marketplace,
                                                    .plugin = plugin,
                                                    .digest = std::move(*digest)});
@@ -141,7 +131,7 @@ std::optional<bool> hasRef(const std::string& repository, const std::string& ref
   return false;
 }
 
-// After the checkout, `headSha` is what the records carry: the commit whose files were copied.
+// After the checkout, `headCommit` is what the records carry: the commit whose files were copied.
 // `existing` is a checkout of run.at made earlier in the same command, taken instead of cloning.
 Status checkout(Run& run, const core::TempDir& clone, const std::string& existing = "") {
   run.cloneDir = existing.empty() ? clone.path() : existing;
@@ -156,7 +146,6 @@ Status checkout(Run& run, const core::TempDir& clone, const std::string& existin
     return core::fail(core::wrap("failed to clone repository", s.error()));
   }
   if (auto head = core::gitRevParseHead(run.cloneDir)) {
-    run.headSha = shortCommit(*head);
     run.headCommit = *head;
   }
   return {};

@@ -59,9 +59,7 @@ core::Status autoUpdateSkills(const std::string& skillName, bool force) {
   return state::saveLastAutoUpdate(*now);
 }
 
-std::string autoUpdateDoctorLine() {
-  auto config = state::loadConfig();
-  const state::Config& settings = config ? *config : state::defaultConfig();
+std::string autoUpdateDoctorLine(const state::Config& settings) {
   if (!settings.autoUpdate.enabled) return "○ Automatic updates: disabled";
   const std::string& name = settings.autoUpdate.interval;
   auto interval = parseUpdateInterval(name);

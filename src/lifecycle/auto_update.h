@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "state/settings.h"
 
 namespace oz::lifecycle {
 
@@ -21,7 +22,7 @@ std::optional<std::int64_t> parseUpdateInterval(std::string_view interval);
 // interrupted is not recorded.
 core::Status autoUpdateSkills(const std::string& skillName, bool force);
 
-// The doctor's line about automatic updates, without its line break.
-std::string autoUpdateDoctorLine();
+// The doctor's line about automatic updates under `settings`, without its line break.
+std::string autoUpdateDoctorLine(const state::Config& settings);
 
 }  // namespace oz::lifecycle

@@ -89,8 +89,8 @@ void checkInstalledSkills(const Findings& found) {
   }
 }
 
-void checkAutoUpdate(const Findings&) {
-  fmt::print("{}\n", autoUpdateDoctorLine());
+void checkAutoUpdate(const Findings& found) {
+  fmt::print("{}\n", autoUpdateDoctorLine(found.config ? *found.config : state::defaultConfig()));
 }
 
 // In the order the lines appear; a new check goes in as one more entry.
