@@ -195,6 +195,24 @@ struct JsonRecordItem {
   static JsonValue encode(const Type& item) { return encodeRecord(item, Rec); }
 };
 
+namespace json_record_detail {
+
+template <class Item>
+Status decodeItems(const JsonValue& v, std::vector<typename Item::Type>& out,
+                   std::string_view where) {
+  if (v.kind != JsonValue::Kind::Array) {
+    return fail(jsonTypeError(v, where, "[]" + std::string(Item::type)));
+  }
+  std::vector<typename Item::Type> list;
+  for (const JsonValue& item : v.items) {
+    if (auto s = Item::decode(item, list.emplace_back(), where); !s) return s;
+  }
+  out = std::move(list);
+  return {};
+}
+
+}  // namespace json_record_detail
+
 // An optional list: absent (null) stays distinguishable from empty ([]).
 template <auto M, class Item>
 constexpr JsonField<json_record_detail::ClassOf<M>> jsonList(std::string_view key) {
@@ -206,13 +224,8 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonList(std::string_view ke
               (r.*M).reset();
               return {};
             }
-            if (v.kind != JsonValue::Kind::Array) {
-              return fail(jsonTypeError(v, where, "[]" + std::string(Item::type)));
-            }
             std::vector<typename Item::Type> list;
-            for (const JsonValue& item : v.items) {
-              if (auto s = Item::decode(item, list.emplace_back(), where); !s) return s;
-            }
+            if (auto s = json_record_detail::decodeItems<Item>(v, list, where); !s) return s;
             r.*M = std::move(list);
             return {};
           },
@@ -234,6 +247,29 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonTextList(std::string_vie
 template <auto M, const auto& Rec>
 constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordList(std::string_view key) {
   return jsonList<M, JsonRecordItem<Rec>>(key);
+}
+
+// A plain list of records (`Rec`): null empties it; with omitEmpty an empty one is not written,
+// so that files which never had the list keep their bytes.
+template <auto M, const auto& Rec>
+constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordVector(
+    std::string_view key, JsonFieldOptions options = {}) {
+  using R = json_record_detail::ClassOf<M>;
+  using Item = JsonRecordItem<Rec>;
+  return {key, options,
+          [](const JsonValue& v, R& r, std::string_view where) -> Status {
+            if (v.isNull()) {
+              (r.*M).clear();
+              return {};
+            }
+            return json_record_detail::decodeItems<Item>(v, r.*M, where);
+          },
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
+            if (f.options.omitEmpty && (r.*M).empty()) return;
+            JsonValue list = JsonValue::makeArray();
+            for (const auto& item : r.*M) list.push(Item::encode(item));
+            o.add(std::string(f.key), std::move(list));
+          }};
 }
 
 // A table from name to record (`Rec`), written in the map's order; null empties it.

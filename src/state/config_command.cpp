@@ -36,7 +36,7 @@ const JsonValue* findMember(const JsonValue& object, std::string_view name) {
 
 // Walks the settings as the file shows them, matching names exactly.
 Result<JsonValue> selectValue(const Config& config, const std::string& key) {
-  JsonValue current = toJson(config);
+  JsonValue current = toKnownJson(config);
   std::string section;  // the member `current` came from; empty at the top
   for (const std::string& part : core::split(key, ".")) {
     if (current.kind != JsonValue::Kind::Object)
@@ -149,7 +149,7 @@ Status setConfig(const std::string& key, const std::string& value) {
     const std::string& member = parts.back();
     // The sections are the objects of the settings file, and the kind a member has there says how
     // the text is read; the change then goes in as the file reader would read it.
-    JsonValue file = toJson(config);
+    JsonValue file = toKnownJson(config);
     const JsonValue* sectionValue = findMember(file, section);
     if (sectionValue == nullptr || sectionValue->kind != JsonValue::Kind::Object) {
       return core::failf("unknown section: {}", section);
@@ -216,8 +216,16 @@ Status resetConfig() {
   Config config = defaultConfig();
   // A settings file that cannot be read is exactly what a reset is for, so it only costs the
   // marketplaces it held.
-  if (auto current = loadConfig(); current && current->marketplaces) {
-    config.marketplaces = std::move(current->marketplaces);
+  if (auto current = loadConfig()) {
+    if (current->marketplaces) config.marketplaces = std::move(current->marketplaces);
+    // Agents are where skills are deployed, not values to reset; what this oz does not know is
+    // not its to drop.
+    config.agents = std::move(current->agents);
+    config.unknown = std::move(current->unknown);
+    config.skills.unknown = std::move(current->skills.unknown);
+    config.paths.unknown = std::move(current->paths.unknown);
+    config.network.unknown = std::move(current->network.unknown);
+    config.autoUpdate.unknown = std::move(current->autoUpdate.unknown);
   }
   if (auto saved = saveConfig(config); !saved) return saved;
   fmt::print("✓ Configuration reset to default\n");

@@ -15,6 +15,15 @@ using core::Status;
 
 namespace {
 
+constexpr std::array kDeploymentFields{
+    core::jsonText<&Deployment::agent>("agent"),
+    core::jsonText<&Deployment::path>("path"),
+    core::jsonText<&Deployment::mode>("mode"),
+    core::jsonText<&Deployment::digest>("digest", {.omitEmpty = true}),
+};
+constexpr core::JsonRecord<Deployment> kDeployment{"Deployment", "Skill.deployments",
+                                                   kDeploymentFields, &Deployment::unknown};
+
 constexpr std::array kSkillFields{
     core::jsonText<&Skill::source>("source"),
     core::jsonText<&Skill::path>("path"),
@@ -31,6 +40,7 @@ constexpr std::array kSkillFields{
     core::jsonText<&Skill::marketplace>("marketplace", {.omitEmpty = true}),
     core::jsonText<&Skill::plugin>("plugin", {.omitEmpty = true}),
     core::jsonText<&Skill::digest>("digest", {.omitEmpty = true}),
+    core::jsonRecordVector<&Skill::deployments, kDeployment>("deployments", {.omitEmpty = true}),
 };
 constexpr core::JsonRecord<Skill> kSkill{"Skill", "Skill", kSkillFields, &Skill::unknown};
 

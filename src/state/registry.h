@@ -5,11 +5,22 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json_record.h"
 
 namespace oz::state {
+
+// Something oz made in an agent's skills directory for an installed skill.
+struct Deployment {
+  std::string agent;
+  std::string path;  // absolute
+  std::string mode;  // "link" or "copy"
+  // A copy's core::directoryDigest when oz made it: while the copy still has it, it is oz's own.
+  std::string digest{};
+  core::JsonMembers unknown{};
+};
 
 struct Skill {
   std::string source;
@@ -30,7 +41,8 @@ struct Skill {
   std::string subpath{};  // the skill's directory in its repository, "." for the root
   std::string marketplace{};
   std::string plugin{};
-  std::string digest{};         // core::directoryDigest of the installed directory
+  std::string digest{};  // core::directoryDigest of the installed directory
+  std::vector<Deployment> deployments{};
   core::JsonMembers unknown{};  // members this version does not know, written back as read
 };
 

@@ -21,26 +21,29 @@ constexpr std::array kSkillsFields{
     core::jsonText<&SkillsConfig::downloadSkillDir>("downloadSkillDir"),
     core::jsonText<&SkillsConfig::marketplaceDir>("marketplaceDir"),
 };
-constexpr JsonRecord<SkillsConfig> kSkills{"SkillsConfig", "Config.skills", kSkillsFields};
+constexpr JsonRecord<SkillsConfig> kSkills{"SkillsConfig", "Config.skills", kSkillsFields,
+                                           &SkillsConfig::unknown};
 
 constexpr std::array kPathsFields{
     core::jsonText<&PathsConfig::cacheDir>("cacheDir"),
     core::jsonText<&PathsConfig::tempDir>("tempDir"),
 };
-constexpr JsonRecord<PathsConfig> kPaths{"PathsConfig", "Config.paths", kPathsFields};
+constexpr JsonRecord<PathsConfig> kPaths{"PathsConfig", "Config.paths", kPathsFields,
+                                         &PathsConfig::unknown};
 
 constexpr std::array kNetworkFields{
     core::jsonInt<&NetworkConfig::timeout>("timeout"),
     core::jsonInt<&NetworkConfig::retry>("retry"),
 };
-constexpr JsonRecord<NetworkConfig> kNetwork{"NetworkConfig", "Config.network", kNetworkFields};
+constexpr JsonRecord<NetworkConfig> kNetwork{"NetworkConfig", "Config.network", kNetworkFields,
+                                             &NetworkConfig::unknown};
 
 constexpr std::array kAutoUpdateFields{
     core::jsonBool<&AutoUpdateConfig::enabled>("enabled"),
     core::jsonText<&AutoUpdateConfig::interval>("interval"),
 };
 constexpr JsonRecord<AutoUpdateConfig> kAutoUpdate{"AutoUpdateConfig", "Config.autoUpdate",
-                                                   kAutoUpdateFields};
+                                                   kAutoUpdateFields, &AutoUpdateConfig::unknown};
 
 constexpr std::array kMarketplaceFields{
     core::jsonText<&Marketplace::name>("name"),
@@ -48,7 +51,15 @@ constexpr std::array kMarketplaceFields{
     core::jsonBool<&Marketplace::enabled>("enabled"),
 };
 constexpr JsonRecord<Marketplace> kMarketplace{"Marketplace", "Config.marketplaces",
-                                               kMarketplaceFields};
+                                               kMarketplaceFields, &Marketplace::unknown};
+
+constexpr std::array kAgentFields{
+    core::jsonText<&AgentConfig::name>("name"),
+    core::jsonText<&AgentConfig::dir>("dir"),
+    core::jsonText<&AgentConfig::mode>("mode"),
+};
+constexpr JsonRecord<AgentConfig> kAgent{"AgentConfig", "Config.agents", kAgentFields,
+                                         &AgentConfig::unknown};
 
 constexpr std::array kConfigFields{
     core::jsonText<&Config::version>("version"),
@@ -57,8 +68,9 @@ constexpr std::array kConfigFields{
     core::jsonRecord<&Config::network, kNetwork>("network"),
     core::jsonRecord<&Config::autoUpdate, kAutoUpdate>("autoUpdate"),
     core::jsonRecordList<&Config::marketplaces, kMarketplace>("marketplaces"),
+    core::jsonRecordVector<&Config::agents, kAgent>("agents", {.omitEmpty = true}),
 };
-constexpr JsonRecord<Config> kConfig{"Config", "Config", kConfigFields};
+constexpr JsonRecord<Config> kConfig{"Config", "Config", kConfigFields, &Config::unknown};
 
 }  // namespace
 
@@ -150,6 +162,19 @@ Status mergeJson(Config& config, const JsonValue& object) {
 
 JsonValue toJson(const Config& config) {
   return core::encodeRecord(config, kConfig);
+}
+
+JsonValue toKnownJson(const Config& config) {
+  Config known = config;
+  for (core::JsonMembers* unknown : {&known.unknown, &known.skills.unknown, &known.paths.unknown,
+                                     &known.network.unknown, &known.autoUpdate.unknown}) {
+    unknown->clear();
+  }
+  if (known.marketplaces) {
+    for (Marketplace& m : *known.marketplaces) m.unknown.clear();
+  }
+  for (AgentConfig& a : known.agents) a.unknown.clear();
+  return toJson(known);
 }
 
 }  // namespace oz::state

@@ -11,33 +11,49 @@
 #include "core/error.h"
 #include "core/git.h"
 #include "core/json.h"
+#include "core/json_record.h"
 
 namespace oz::state {
 
+// Each record keeps the members it does not know (`unknown`) and writes them back after its own,
+// so that settings a newer oz wrote survive this one's rewrites.
 struct SkillsConfig {
   std::string downloadSkillDir;
   std::string marketplaceDir;
+  core::JsonMembers unknown{};
 };
 
 struct PathsConfig {
   std::string cacheDir;
   std::string tempDir;
+  core::JsonMembers unknown{};
 };
 
 struct NetworkConfig {
   std::int64_t timeout = 0;
   std::int64_t retry = 0;
+  core::JsonMembers unknown{};
 };
 
 struct AutoUpdateConfig {
   bool enabled = false;
   std::string interval;
+  core::JsonMembers unknown{};
 };
 
 struct Marketplace {
   std::string name;
   std::string source;
   bool enabled = false;
+  core::JsonMembers unknown{};
+};
+
+// An agent that installed skills are deployed to. Being listed is being enabled.
+struct AgentConfig {
+  std::string name;
+  std::string dir;   // its skills directory as the user gave it ("~/" kept)
+  std::string mode;  // "link" or "copy"
+  core::JsonMembers unknown{};
 };
 
 struct Config {
@@ -49,6 +65,8 @@ struct Config {
   // Absent (no member, or null, in the file) stays distinguishable from an empty list: the first
   // is written back as null, the second as [].
   std::optional<std::vector<Marketplace>> marketplaces;
+  std::vector<AgentConfig> agents{};  // written only when not empty
+  core::JsonMembers unknown{};
 };
 
 // The process-wide defaults. The first call fixes the download directory from
@@ -71,9 +89,10 @@ core::NetworkOptions networkOptions();
 // The settings effective download directory (resolveDownloadSkillDir of the configured one).
 std::string resolveDownloadSkillDir(const Config& config);
 
-// The settings as the file holds them, members in file order; `config get` and `config set`
-// address them in this form.
+// The settings as the file holds them, members in file order.
 core::JsonValue toJson(const Config& config);
+// The same without the members this oz does not know: what `config get` and `config set` address.
+core::JsonValue toKnownJson(const Config& config);
 
 // Reads the members of `object` into `config` as the file reader would (nested sections member by
 // member), leaving everything else as it is.

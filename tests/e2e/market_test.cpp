@@ -134,7 +134,9 @@ TEST_F(MarketTest, UnknownNamesFailAndLeaveTheFileAlone) {
 
 TEST_F(MarketTest, ChangesKeepTheOtherSettings) {
   std::filesystem::create_directories(sb.home + "/.oz");
-  writeText(settingsFile(), R"({"network": {"timeout": 7}, "marketplaces": null, "extra": 1})");
+  // Members a newer oz wrote come back after the known ones, at the level they were found.
+  writeText(settingsFile(),
+            R"({"network": {"timeout": 7, "proxy": "p"}, "marketplaces": null, "extra": [1]})");
   ok({"add", "."});
   EXPECT_EQ(readText(settingsFile()), R"({
   "version": "",
@@ -148,7 +150,8 @@ TEST_F(MarketTest, ChangesKeepTheOtherSettings) {
   },
   "network": {
     "timeout": 7,
-    "retry": 3
+    "retry": 3,
+    "proxy": "p"
   },
   "autoUpdate": {
     "enabled": true,
@@ -160,6 +163,9 @@ TEST_F(MarketTest, ChangesKeepTheOtherSettings) {
       "source": ".",
       "enabled": true
     }
+  ],
+  "extra": [
+    1
   ]
 })");
 }
