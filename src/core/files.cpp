@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -186,25 +187,48 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.get() < 0) return fail(osError("open", path, errno));
-  std::string content;
-  if (Status s = readInto(file.get(), path, content, nullptr); !s) return fail(s.error());
-  return content;
-}
+namespace {
 
-Result<std::string> readFileHead(const std::string& path,
-                                 const std::function<bool(std::string_view)>& enough) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer before the check below refuses it.
+// Opens a file that oz means to read whole, refusing anything but a regular file (a link to one
+// is followed). O_NONBLOCK: opening a FIFO must not wait for a writer before the check refuses it.
+Result<UniqueFd> openRegular(const std::string& path, off_t& size) {
   UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.get() < 0) return fail(osError("open", path, errno));
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return fail(osError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return fail(osError("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return failf("read {}: not a regular file", path);
+  if (!S_ISREG(st.st_mode)) return failf("{}: not a regular file", path);
+  size = st.st_size;
+  return file;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  off_t size = 0;
+  auto file = openRegular(path, size);
+  if (!file) return fail(file.error());
+  auto tooLarge = [&] { return failf("{}: larger than {} MiB", path, kMaxReadSize >> 20); };
+  if (static_cast<std::uint64_t>(size) > kMaxReadSize) return tooLarge();
   std::string content;
-  if (Status s = readInto(file.get(), path, content, enough); !s) return fail(s.error());
+  content.reserve(static_cast<size_t>(size));
+  // The file may grow while it is read; the bound holds for what is read, not only what fstat saw.
+  if (Status s = readInto(file->get(), path, content,
+                          [](std::string_view sofar) { return sofar.size() > kMaxReadSize; });
+      !s) {
+    return fail(s.error());
+  }
+  if (content.size() > kMaxReadSize) return tooLarge();
+  return content;
+}
+
+Result<std::string> readFileHead(const std::string& path,
+                                 const std::function<bool(std::string_view)>& enough) {
+  off_t size = 0;
+  auto file = openRegular(path, size);
+  if (!file) return fail(file.error());
+  std::string content;
+  if (Status s = readInto(file->get(), path, content, enough); !s) return fail(s.error());
   return content;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -45,6 +46,13 @@ bool isDirectoryNoFollow(const std::string& path);
 // walks them does so the same way on every file system.
 Result<std::vector<std::string>> readDirNames(const std::string& dir);
 
+// The most readFile reads: state files and manifests are far smaller, and a bound keeps a file
+// that someone swapped for something huge from taking all memory.
+inline constexpr std::uint64_t kMaxReadSize = std::uint64_t{64} << 20;
+
+// Reads a whole regular file (following links) of at most kMaxReadSize bytes. Anything else fails
+// at once, "PATH: not a regular file" or "PATH: larger than 64 MiB", so that a FIFO or a link to a
+// device in place of a state file neither blocks oz nor feeds it without end.
 Result<std::string> readFile(const std::string& path);
 // Reads a regular file from its start until `enough` says the text read so far suffices (or the
 // file ends). For files from other people's repositories: anything but a regular file (a FIFO, a

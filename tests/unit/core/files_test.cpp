@@ -73,6 +73,22 @@ TEST(Files, TempDirIsRemovedWithItsContent) {
   unsetenv("TMPDIR");
 }
 
+// The bound is on the size: a file of exactly the limit is read, through a link too; one byte
+// more is refused without reading it.
+TEST(Files, ReadFileTakesRegularFilesUpToTheLimit) {
+  test::Sandbox sb;
+  const std::string big = sb.path("big");
+  ASSERT_TRUE(writeFile(big, ""));
+  std::filesystem::resize_file(big, kMaxReadSize);
+  std::filesystem::create_symlink(big, sb.path("link"));
+  auto text = readFile(sb.path("link"));
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(text->size(), kMaxReadSize);
+  std::filesystem::resize_file(big, kMaxReadSize + 1);
+  EXPECT_EQ(readFile(big).error().message, big + ": larger than 64 MiB");
+  EXPECT_EQ(readFile(sb.root).error().message, "read " + sb.root + ": Is a directory");
+}
+
 TEST(Files, MakeDirsReportsAFileInTheWay) {
   test::Sandbox sb;
   ASSERT_TRUE(writeFile(sb.path("blocker"), ""));

@@ -269,7 +269,7 @@ TEST_F(SkillFilesTest, ParseReportsFileProblemsWithoutBlocking) {
   EXPECT_EQ(parseSkillMeta(root + "/ok").error().message, "read " + root + "/ok: Is a directory");
   fs::create_symlink("/dev/zero", root + "/zero.md");
   EXPECT_EQ(parseSkillMeta(root + "/zero.md").error().message,
-            "read " + root + "/zero.md: not a regular file");
+            root + "/zero.md: not a regular file");
   ASSERT_EQ(::mkfifo((root + "/fifo.md").c_str(), 0644), 0);
   EXPECT_FALSE(parseSkillMeta(root + "/fifo.md"));
   put("long/SKILL.md", "---\nname: x\n" + std::string(2 * kMaxFrontMatterBytes, 'y'));
