@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -323,6 +324,14 @@ Result<TempDir> TempDir::create(std::string_view prefix) {
   return TempDir(std::move(tmpl));
 }
 
+Result<TempDir> TempDir::createIn(const std::string& parent, std::string_view prefix, mode_t mode) {
+  std::string tmpl = joinPath(parent, std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return fail(osError("mkdtemp", tmpl, errno));
+  TempDir dir(std::move(tmpl));
+  if (::chmod(dir.path().c_str(), mode) != 0) return fail(osError("chmod", dir.path(), errno));
+  return dir;
+}
+
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
   other.path_.clear();
 }
@@ -338,6 +347,21 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 TempDir::~TempDir() {
   if (!path_.empty()) (void)removeAll(path_);
+}
+
+Status replaceEntry(const std::string& from, const std::string& to) {
+  std::string aside;
+  if (entryExists(to)) {
+    aside = from + ".old";
+    if (std::rename(to.c_str(), aside.c_str()) != 0) return fail(osError("rename", to, errno));
+  }
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    if (!aside.empty()) (void)std::rename(aside.c_str(), to.c_str());
+    return fail(osError("rename", from, err));
+  }
+  if (!aside.empty()) return removeAll(aside);
+  return {};
 }
 
 bool isInside(const std::string& root, const std::string& path) {

@@ -110,6 +110,10 @@ class UniqueFd {
 class TempDir {
  public:
   static Result<TempDir> create(std::string_view prefix);
+  // The same made in `parent` ("<parent>/<prefix><random>") with permission `mode`: beside the
+  // place its content is meant for, so that putting it there is one rename on one file system.
+  static Result<TempDir> createIn(const std::string& parent, std::string_view prefix,
+                                  mode_t mode = 0700);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
@@ -123,6 +127,10 @@ class TempDir {
   explicit TempDir(std::string path) : path_(std::move(path)) {}
   std::string path_;
 };
+
+// Renames `from` to `to`. Whatever stands at `to` is first moved aside and removed only once
+// `from` is in its place (and put back when that fails), so `to` is never seen half replaced.
+Status replaceEntry(const std::string& from, const std::string& to);
 
 // True when `path`, with every symbolic link resolved, lies inside `root` (also resolved) or is
 // root itself. A path that does not exist is judged by its nearest existing ancestor.

@@ -1,12 +1,8 @@
 #include "lifecycle/skill_lock.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 #include "core/copy.h"
 #include "core/digest.h"
@@ -23,30 +19,6 @@ namespace oz::lifecycle {
 using core::Status;
 
 namespace {
-
-// A directory created next to the skill's place so that putting it there is one rename on the same
-// file system; removed on every way out unless it was moved into place.
-struct Staging {
-  std::string path{};
-
-  static core::Result<Staging> create(const std::string& parent, const std::string& name) {
-    std::string pattern = core::joinPath(parent, "." + name + ".restore-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return core::fail(core::osError("mkdtemp", pattern, errno));
-    }
-    // mkdtemp makes it private; installed skills are readable like any copied directory.
-    ::chmod(pattern.c_str(), 0755);
-    return Staging{pattern};
-  }
-  Staging() = default;
-  explicit Staging(std::string p) : path(std::move(p)) {}
-  Staging(Staging&& other) noexcept : path(std::exchange(other.path, {})) {}
-  Staging& operator=(Staging&&) = delete;
-  Staging(const Staging&) = delete;
-  ~Staging() {
-    if (!path.empty()) (void)core::removeAll(path);
-  }
-};
 
 bool isHex(std::string_view text) {
   return std::ranges::all_of(text, [](char c) {
@@ -76,25 +48,6 @@ std::string entryProblem(const std::string& name, const formats::LockedSkill& en
   return "";
 }
 
-// Puts `staged` where `dest` is, the old directory (if any) removed only once the new one is in.
-Status replaceDirectory(Staging& staged, const std::string& dest) {
-  std::string aside;
-  if (core::entryExists(dest)) {
-    aside = staged.path + ".old";
-    if (std::rename(dest.c_str(), aside.c_str()) != 0) {
-      return core::fail(core::osError("rename", dest, errno));
-    }
-  }
-  if (std::rename(staged.path.c_str(), dest.c_str()) != 0) {
-    const int err = errno;
-    if (!aside.empty()) (void)std::rename(aside.c_str(), dest.c_str());
-    return core::fail(core::osError("rename", staged.path, err));
-  }
-  staged.path.clear();
-  if (!aside.empty()) return core::removeAll(aside);
-  return {};
-}
-
 // Fetches, stages, checks and puts in place one entry; returns the problem to report, empty when
 // it was restored and recorded.
 std::string restoreOne(const std::string& name, const formats::LockedSkill& entry,
@@ -116,19 +69,19 @@ std::string restoreOne(const std::string& name, const formats::LockedSkill& entr
       return s.error().message;
     }
   }
-  auto staged = Staging::create(target, name);
+  auto staged = core::TempDir::createIn(target, "." + name + ".restore-", 0755);
   if (!staged) return staged.error().message;
-  if (Status s = core::copyDirRecursive(*dir, staged->path); !s) {
+  if (Status s = core::copyDirRecursive(*dir, staged->path()); !s) {
     return core::wrap("failed to copy skill files", s.error()).message;
   }
-  auto found = core::directoryDigest(staged->path);
+  auto found = core::directoryDigest(staged->path());
   if (!found) return found.error().message;
   if (*found != entry.digest) {
     return fmt::format("content does not match the lock (expected {}, found {})", entry.digest,
                        *found);
   }
   const std::string dest = core::joinPath(target, name);
-  if (Status s = replaceDirectory(*staged, dest); !s) return s.error().message;
+  if (Status s = core::replaceEntry(staged->path(), dest); !s) return s.error().message;
 
   Status saved = state::updateRegistry([&](state::Registry& registry) -> Status {
     state::Skill& skill = registry.skills[name];

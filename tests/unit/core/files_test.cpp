@@ -89,6 +89,30 @@ TEST(Files, ReadFileTakesRegularFilesUpToTheLimit) {
   EXPECT_EQ(readFile(sb.root).error().message, "read " + sb.root + ": Is a directory");
 }
 
+// A directory stands where a link was and the other way round, nothing of the old one left over;
+// a rename that cannot happen leaves the old entry where it was.
+TEST(Files, ReplaceEntrySwapsDirectoriesAndLinksWhole) {
+  test::Sandbox sb;
+  const std::string dest = sb.path("skills/pdf");
+  ASSERT_TRUE(makeDirs(dest + "/old"));
+  std::filesystem::create_directory_symlink(sb.root, sb.path("link"));
+  ASSERT_TRUE(replaceEntry(sb.path("link"), dest));
+  EXPECT_FALSE(isDirectoryNoFollow(dest));
+  EXPECT_EQ(std::filesystem::read_symlink(dest), sb.root);
+
+  auto staged = TempDir::createIn(sb.path("skills"), ".pdf.new-", 0755);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(std::filesystem::status(staged->path()).permissions(), std::filesystem::perms(0755));
+  ASSERT_TRUE(writeFile(staged->path() + "/SKILL.md", "x"));
+  ASSERT_TRUE(replaceEntry(staged->path(), dest));
+  EXPECT_TRUE(isDirectoryNoFollow(dest));
+  EXPECT_TRUE(fileExists(dest + "/SKILL.md"));
+  EXPECT_EQ(*readDirNames(sb.path("skills")), std::vector<std::string>{"pdf"});
+
+  EXPECT_FALSE(replaceEntry(sb.path("missing"), dest));
+  EXPECT_TRUE(fileExists(dest + "/SKILL.md"));
+}
+
 TEST(Files, MakeDirsReportsAFileInTheWay) {
   test::Sandbox sb;
   ASSERT_TRUE(writeFile(sb.path("blocker"), ""));
