@@ -3,7 +3,7 @@
 # This keeps the house a tree without cycles. Fails listing every include that points upward.
 set -eu
 src="${1:?usage: check_layers.sh <src dir>}"
-layers="core formats state marketplace install lifecycle authoring cli"
+layers="core formats state agents marketplace install lifecycle authoring cli"
 rank() {
   i=0
   for l in $layers; do

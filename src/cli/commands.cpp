@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include "agents/agent_commands.h"
+#include "agents/deploy.h"
 #include "authoring/publish.h"
 #include "authoring/scaffold.h"
 #include "authoring/validate.h"
@@ -133,6 +135,26 @@ Status marketRemoveAction(const Invocation& in) {
   return marketplace::removeMarketplace(in.arg(0));
 }
 
+constexpr std::string_view kAgentNameRequired = "Agent 名称不能为空";
+
+Status agentListAction(const Invocation&) {
+  return agents::listAgents();
+}
+
+Status agentEnableAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("{}", kAgentNameRequired);
+  if (in.isSet("copy") && in.isSet("link")) return core::failf("--copy 与 --link 不能同时使用");
+  std::string mode;
+  if (in.isSet("copy")) mode = agents::kCopy;
+  if (in.isSet("link")) mode = agents::kLink;
+  return agents::enableAgent(in.arg(0), in.flag("dir"), mode);
+}
+
+Status agentDisableAction(const Invocation& in) {
+  if (in.arg(0).empty()) return core::failf("{}", kAgentNameRequired);
+  return agents::disableAgent(in.arg(0));
+}
+
 Status validateAction(const Invocation& in) {
   return authoring::validateSkill(in.arg(0).empty() ? "." : in.arg(0), in.flag("skill"));
 }
@@ -188,6 +210,10 @@ std::vector<Command> getCommands() {
        command("market enable", marketEnableAction), command("market disable", marketDisableAction),
        command("market remove", marketRemoveAction),
        command("market update", marketUpdateAction)}));
+  commands.push_back(
+      command("agent", nullptr,
+              {command("agent list", agentListAction), command("agent enable", agentEnableAction),
+               command("agent disable", agentDisableAction)}));
   commands.push_back(command("lock", lockAction));
   commands.push_back(command("verify", verifyAction));
   commands.push_back(command("validate", validateAction));

@@ -114,6 +114,18 @@ constexpr std::array kCommands = std::to_array<CommandText>({
      "立即从仓库重新加载市场的 marketplace.json（不使用缓存）\n  - "
      "不指定名称时刷新所有启用的市场\n\n"
      "示例:\n  oz market update\n  oz market update skills-repo"},
+    {"agent", "把已安装的技能部署到各个编程 Agent",
+     "列出、启用或停用 Agent\n  - 技能仍只安装在 downloadSkillDir 一处\n  - 每个启用的 Agent "
+     "在自己的技能目录中得到每个技能的链接或副本\n  - 安装、更新和卸载时自动跟随"},
+    {"agent list", "列出已知和已配置的 Agent",
+     "显示每个 Agent 的技能目录、是否检测到、是否启用及部署方式、已部署的技能数"},
+    {"agent enable", "启用 Agent 并立即部署所有已安装的技能",
+     "把 Agent 记入配置并部署所有已安装的技能\n  - 使用 --dir 添加未知的 Agent 或改变已知 Agent "
+     "的目录\n  - 使用 --copy 或 --link 选择部署方式\n\n示例:\n  oz agent enable claude\n"
+     "  oz agent enable cursor --link\n  oz agent enable my-agent --dir ~/.my-agent/skills"},
+    {"agent disable", "停用 Agent 并移除 oz 部署的技能",
+     "移除 oz 在该 Agent 目录中部署的技能（不再属于 oz 的内容保留并提示），并从配置中删除该 "
+     "Agent\n\n示例:\n  oz agent disable claude"},
     {"lock", "把已安装的技能写入锁文件",
      "把每个已安装技能的来源、完整 commit 和内容摘要写入锁文件（默认: ./oz.lock.json）\n  - "
      "同一组技能总是得到相同的字节\n  - 用 'oz install --lock FILE' 在另一台机器上还原\n\n示例:\n"
@@ -153,6 +165,9 @@ constexpr std::array kFlags = std::to_array<FlagText>({
     {"install", "lock", "按锁文件还原技能（锁定的 commit 与内容）", false},
     {"update", "force", "强制更新已固定的技能", true},
     {"update", "auto", "仅在到期时更新（autoUpdate.enabled 与 autoUpdate.interval）", true},
+    {"agent enable", "dir", "Agent 的技能目录（未知 Agent 必填）", false},
+    {"agent enable", "copy", "复制技能目录", true},
+    {"agent enable", "link", "创建指向已安装目录的符号链接", true},
     {"lock", "output", "锁文件路径（默认: oz.lock.json）", false},
     {"search", "tag", "按标签筛选（可选）", false},
     {"search", "marketplace", "只在指定市场中搜索（默认: 所有市场）", false},

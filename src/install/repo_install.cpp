@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "agents/deploy.h"
 #include "core/copy.h"
 #include "core/digest.h"
 #include "core/files.h"
@@ -112,7 +113,7 @@ struct Run {
 
   Status save() const {
     return state::updateRegistry([this](state::Registry& registry) -> Status {
-      for (const auto& [name, skill] : records) registry.skills[name] = skill;
+      for (const auto& [name, skill] : records) agents::recordSkill(registry, name, skill);
       return {};
     });
   }

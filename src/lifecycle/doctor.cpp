@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/agent_commands.h"
 #include "core/files.h"
 #include "core/git.h"
 #include "lifecycle/auto_update.h"
@@ -93,10 +94,17 @@ void checkAutoUpdate(const Findings& found) {
   fmt::print("{}\n", autoUpdateDoctorLine(found.config ? *found.config : state::defaultConfig()));
 }
 
+void checkAgents(const Findings& found) {
+  if (!found.config || !found.registry) return;
+  for (const std::string& line : agents::agentDoctorLines(*found.config, *found.registry)) {
+    fmt::print("{}\n", line);
+  }
+}
+
 // In the order the lines appear; a new check goes in as one more entry.
 constexpr void (*kChecks[])(const Findings&) = {
-    checkConfig, checkRegistry,        checkSkillsDirectory,
-    checkGit,    checkInstalledSkills, checkAutoUpdate,
+    checkConfig,          checkRegistry,   checkSkillsDirectory, checkGit,
+    checkInstalledSkills, checkAutoUpdate, checkAgents,
 };
 
 }  // namespace

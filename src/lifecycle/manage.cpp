@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/deploy.h"
 #include "core/files.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
@@ -42,6 +43,7 @@ Status uninstallSkill(const std::string& name) {
     if (!path.empty() && !path.starts_with('/')) {
       return core::failf("recorded path {} is relative; remove it by hand", path);
     }
+    agents::undeploySkill(found->second);
     // Anything at the skill's place counts, so that a link left dangling there is cleaned up too;
     // removing a link never touches what it points to.
     if (!path.empty() && core::entryExists(path)) {

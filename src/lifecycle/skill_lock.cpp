@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agents/deploy.h"
 #include "core/copy.h"
 #include "core/digest.h"
 #include "core/files.h"
@@ -85,6 +86,7 @@ std::string restoreOne(const std::string& name, const formats::LockedSkill& entr
 
   Status saved = state::updateRegistry([&](state::Registry& registry) -> Status {
     state::Skill& skill = registry.skills[name];
+    const state::Skill before = skill;
     const std::string now = state::currentTimestamp();
     if (skill.installedAt.empty() || skill.path != dest) skill.installedAt = now;
     skill.source = entry.source;
@@ -100,6 +102,7 @@ std::string restoreOne(const std::string& name, const formats::LockedSkill& entr
     skill.marketplace = entry.marketplace;
     skill.plugin = entry.plugin;
     skill.digest = *found;
+    agents::deployToEnabledAgents(name, skill, before);
     return {};
   });
   if (!saved) return saved.error().message;

@@ -61,7 +61,7 @@ TEST_F(CliTest, RootHelpHasEverySectionInOrder) {
   }
   EXPECT_EQ(listed,
             (Args{"init", "publish", "install", "update", "search", "list", "uninstall", "pin",
-                  "doctor", "market", "lock", "verify", "validate", "config", "help, h"}));
+                  "doctor", "market", "agent", "lock", "verify", "validate", "config", "help, h"}));
   EXPECT_NE(help.out.find("   install    从远程仓库或市场安装技能\n"), std::string::npos);
   EXPECT_NE(section(help.out, "GLOBAL OPTIONS:").find("--version, -v"), std::string::npos);
 
@@ -88,7 +88,7 @@ TEST_F(CliTest, EveryCommandHasItsHelpPageFromTheTable) {
     SCOPED_TRACE(std::string(text.path));
     ASSERT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(section(help.out, "NAME:"), fmt::format("oz {} - {}", text.path, text.usage));
-    bool group = text.path == "market" || text.path == "config";
+    bool group = text.path == "market" || text.path == "agent" || text.path == "config";
     Args expected = {"NAME:", "USAGE:"};
     if (!text.description.empty()) expected.push_back("DESCRIPTION:");
     if (group) expected.push_back("COMMANDS:");

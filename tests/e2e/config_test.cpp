@@ -257,6 +257,20 @@ TEST_F(ConfigTest, ResetRestoresDefaultsButKeepsMarketplaces) {
   EXPECT_EQ(readText(settingsFile()), kDefaults);
 }
 
+TEST_F(ConfigTest, ResetKeepsTheAgentsAndWhatItDoesNotKnow) {
+  writeSettings(
+      R"({"network": {"timeout": 5, "proxy": "p"}, "agents": [{"name": "claude", "dir": "/a", "mode": "link"}], "extra": 1})");
+  ok({"config", "reset"});
+  std::string expected = kDefaults;
+  expected.replace(expected.find("    \"retry\": 3\n"), 15,
+                   "    \"retry\": 3,\n    \"proxy\": \"p\"\n");
+  expected.replace(
+      expected.rfind("\n}"), 2,
+      ",\n  \"agents\": [\n    {\n      \"name\": \"claude\",\n      \"dir\": \"/a\",\n"
+      "      \"mode\": \"link\"\n    }\n  ],\n  \"extra\": 1\n}");
+  EXPECT_EQ(readText(settingsFile()), expected);
+}
+
 TEST_F(ConfigTest, DamagedSettingsFailEveryCommandButReset) {
   for (std::string damaged :
        {std::string("{\"skills\": "), std::string(R"({"network": {"timeout": "30"}})")}) {
