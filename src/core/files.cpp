@@ -190,6 +190,11 @@ Result<std::string> readFile(const std::string& path) {
   UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.get() < 0) return fail(osError("open", path, errno));
   std::string content;
+  // Sized once: growing by doubling would copy a large registry several times over.
+  struct stat st;
+  if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<size_t>(st.st_size));
+  }
   if (Status s = readInto(file.get(), path, content, nullptr); !s) return fail(s.error());
   return content;
 }
