@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.h"
 #include "core/text.h"
 
 namespace oz::core {
@@ -263,24 +264,6 @@ void writeValue(std::string& out, const JsonValue& v, bool indent, int level) {
   }
 }
 
-std::string_view kindName(const JsonValue& v) {
-  switch (v.kind) {
-    case JsonValue::Kind::Null:
-      return "null";
-    case JsonValue::Kind::Bool:
-      return "bool";
-    case JsonValue::Kind::Number:
-      return "number";
-    case JsonValue::Kind::String:
-      return "string";
-    case JsonValue::Kind::Array:
-      return "array";
-    case JsonValue::Kind::Object:
-      return "object";
-  }
-  return "value";
-}
-
 }  // namespace
 
 std::string sanitizeUtf8(std::string_view text) {
@@ -302,6 +285,14 @@ std::string sanitizeUtf8(std::string_view text) {
 }
 
 Result<JsonValue> parseJson(std::string_view text) {
+  JsonReader in(text);
+  JsonValue value = in.readValue();
+  in.finish();
+  if (in.failed()) return fail(JsonReader::syntaxError(text));
+  return value;
+}
+
+Result<JsonValue> parseJsonReference(std::string_view text) {
   std::string clean = sanitizeUtf8(text);
   TreeBuilder builder;
   try {
@@ -336,40 +327,6 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
 
 int matchField(std::string_view key, std::initializer_list<std::string_view> fields) {
   return matchField(key, fields, [](std::string_view f) { return f; });
-}
-
-Error jsonTypeError(const JsonValue& value, std::string_view where, std::string_view type) {
-  std::string what(kindName(value));
-  if (value.kind == JsonValue::Kind::Number) what = "number " + value.text;
-  return fmtError("json: cannot unmarshal {} into {} of type {}", what, where, type);
-}
-
-Status decodeString(const JsonValue& value, std::string& out, std::string_view where) {
-  if (value.kind == JsonValue::Kind::Null) return {};
-  if (value.kind != JsonValue::Kind::String) return fail(jsonTypeError(value, where, "string"));
-  out = value.text;
-  return {};
-}
-
-Status decodeInt64(const JsonValue& value, std::int64_t& out, std::string_view where) {
-  if (value.kind == JsonValue::Kind::Null) return {};
-  if (value.kind != JsonValue::Kind::Number || !value.isInt64) {
-    return fail(jsonTypeError(value, where, "int64"));
-  }
-  out = value.int64;
-  return {};
-}
-
-Status decodeBool(const JsonValue& value, bool& out, std::string_view where) {
-  if (value.kind == JsonValue::Kind::Null) return {};
-  if (value.kind != JsonValue::Kind::Bool) return fail(jsonTypeError(value, where, "bool"));
-  out = value.boolean;
-  return {};
-}
-
-Status expectObject(const JsonValue& value, std::string_view where) {
-  if (value.kind == JsonValue::Kind::Null || value.kind == JsonValue::Kind::Object) return {};
-  return fail(jsonTypeError(value, where, "object"));
 }
 
 }  // namespace oz::core

@@ -58,6 +58,9 @@ struct JsonMember {
 enum class JsonStyle { Indented, Compact };
 
 Result<JsonValue> parseJson(std::string_view text);
+// The same reading done by the general parser, which words the errors: a malformed document's
+// message comes from here, and the fuzz targets check that both readers agree.
+Result<JsonValue> parseJsonReference(std::string_view text);
 std::string writeJson(const JsonValue& value, JsonStyle style);
 
 // Replaces every byte that is not part of a valid UTF-8 sequence with U+FFFD.
@@ -65,9 +68,7 @@ std::string sanitizeUtf8(std::string_view text);
 
 // --- Decoding records -------------------------------------------------------------------------
 // A decoder walks an object's members in document order and hands each to the field chosen by
-// matchField; the helpers below store one value, leaving the field as it was for JSON null and
-// returning the reader's type error for a value of the wrong kind. `where` names the field in
-// that error ("network.timeout").
+// matchField (json_record.h reads them straight from a JsonReader).
 
 // Index of the field named `key`: an exact match first, else one without regard to ASCII letter
 // case; -1 when the record has no such field.
@@ -77,14 +78,6 @@ template <class Fields, class KeyOf>
 int matchField(std::string_view key, const Fields& fields, KeyOf keyOf);
 // True when `a` and `b` differ at most in the case of ASCII letters.
 bool equalFoldAscii(std::string_view a, std::string_view b);
-
-Error jsonTypeError(const JsonValue& value, std::string_view where, std::string_view type);
-
-Status decodeString(const JsonValue& value, std::string& out, std::string_view where);
-Status decodeInt64(const JsonValue& value, std::int64_t& out, std::string_view where);
-Status decodeBool(const JsonValue& value, bool& out, std::string_view where);
-// Checks that a value is an object (or null, which decoders skip); the type error otherwise.
-Status expectObject(const JsonValue& value, std::string_view where);
 
 template <class Fields, class KeyOf>
 int matchField(std::string_view key, const Fields& fields, KeyOf keyOf) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_reader.h"
 
 namespace oz::core {
 
@@ -28,6 +29,26 @@ using JsonMembers = std::vector<JsonMember>;
 
 template <class R>
 struct JsonField;
+
+// Where a value sits, for its type error: a record path and a field name ("Config.network" and
+// "timeout"), joined only when an error names them.
+struct JsonWhere {
+  std::string_view path;
+  std::string_view name{};
+  JsonWhere(std::string_view whole) : path(whole) {}  // NOLINT: a plain name is a place too
+  JsonWhere(const char* whole) : path(whole) {}       // NOLINT
+  JsonWhere(std::string_view recordPath, std::string_view field) : path(recordPath), name(field) {}
+  std::string str() const;
+};
+
+// The reader's type error for the next value, which is left unread.
+Error jsonTypeError(JsonReader& in, const JsonWhere& where, std::string_view type);
+
+// Each stores one value, leaving the field as it was for JSON null and returning the type error
+// for a value of another kind.
+Status decodeString(JsonReader& in, std::string& out, const JsonWhere& where);
+Status decodeInt64(JsonReader& in, std::int64_t& out, const JsonWhere& where);
+Status decodeBool(JsonReader& in, bool& out, const JsonWhere& where);
 
 template <class R>
 struct JsonRecord {
@@ -48,7 +69,7 @@ template <class R>
 struct JsonField {
   std::string_view key;
   JsonFieldOptions options;
-  Status (*decode)(const JsonValue& value, R& record, std::string_view where);
+  Status (*decode)(JsonReader& in, R& record, const JsonWhere& where);
   void (*encode)(const R& record, const JsonField& field, JsonValue& object);
 
   std::string_view name() const { return options.name.empty() ? key : options.name; }
@@ -65,48 +86,61 @@ struct MemberOf<T C::*> {
 template <auto M>
 using ClassOf = typename MemberOf<decltype(M)>::Class;
 
-void keepUnknown(JsonMembers& unknown, const JsonMember& member);
-std::string fieldPath(std::string_view path, std::string_view name);
+void keepUnknown(JsonMembers& unknown, std::string_view key, JsonReader& in);
 
 }  // namespace json_record_detail
 
+// The members of the object that comes next (the caller has seen that it is one).
 template <class R>
-Status decodeMembers(const JsonValue& object, R& out, const JsonRecord<R>& record) {
-  for (const JsonMember& m : object.members) {
-    int index = matchField(m.key, record.fields, [](const JsonField<R>& f) { return f.key; });
+Status decodeMembers(JsonReader& in, R& out, const JsonRecord<R>& record) {
+  in.enterObject();
+  std::string_view key;
+  while (in.nextMember(key)) {
+    int index = matchField(key, record.fields, [](const JsonField<R>& f) { return f.key; });
     if (index < 0) {
-      if (record.unknown != nullptr) json_record_detail::keepUnknown(out.*record.unknown, m);
-      continue;
+      if (record.unknown != nullptr) json_record_detail::keepUnknown(out.*record.unknown, key, in);
+      continue;  // the reader passes over a value nobody read
     }
     const JsonField<R>& field = record.fields[static_cast<size_t>(index)];
-    if (auto s =
-            field.decode(m.value, out, json_record_detail::fieldPath(record.path, field.name()));
-        !s) {
-      return s;
-    }
+    if (auto s = field.decode(in, out, JsonWhere(record.path, field.name())); !s) return s;
   }
   return {};
 }
 
 // A nested object: null leaves `out` as it is, anything but an object is a type error at `where`.
 template <class R>
-Status decodeRecord(const JsonValue& value, R& out, const JsonRecord<R>& record,
-                    std::string_view where) {
-  if (auto s = expectObject(value, where); !s) return s;
-  return decodeMembers(value, out, record);
+Status decodeRecord(JsonReader& in, R& out, const JsonRecord<R>& record, const JsonWhere& where) {
+  switch (in.peek()) {
+    case JsonValue::Kind::Null:
+      in.readNull();
+      return {};
+    case JsonValue::Kind::Object:
+      return decodeMembers(in, out, record);
+    default:
+      return fail(jsonTypeError(in, where, "object"));
+  }
 }
 
-// A whole document: null gives the empty record, anything but an object is a type error.
+// A whole document: null gives the empty record, anything but an object is a type error. A
+// malformed document fails with the reader's error wherever the record had got to.
 template <class R>
 Result<R> decodeDocument(std::string_view text, const JsonRecord<R>& record) {
-  auto doc = parseJson(text);
-  if (!doc) return fail(doc.error());
+  JsonReader in(text);
   R out{};
-  if (doc->isNull()) return out;
-  if (doc->kind != JsonValue::Kind::Object) {
-    return fail(jsonTypeError(*doc, record.type, record.type));
+  Status decoded;
+  switch (in.peek()) {
+    case JsonValue::Kind::Null:
+      in.readNull();
+      break;
+    case JsonValue::Kind::Object:
+      decoded = decodeMembers(in, out, record);
+      break;
+    default:
+      decoded = fail(jsonTypeError(in, record.type, record.type));
   }
-  if (auto s = decodeMembers(*doc, out, record); !s) return fail(s.error());
+  in.finish();
+  if (in.failed()) return fail(JsonReader::syntaxError(text));
+  if (!decoded) return fail(decoded.error());
   return out;
 }
 
@@ -130,7 +164,7 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonText(std::string_view ke
   using R = json_record_detail::ClassOf<M>;
   return {
       key, options,
-      [](const JsonValue& v, R& r, std::string_view where) { return decodeString(v, r.*M, where); },
+      [](JsonReader& in, R& r, const JsonWhere& where) { return decodeString(in, r.*M, where); },
       [](const R& r, const JsonField<R>& f, JsonValue& o) {
         if (f.options.omitEmpty && (r.*M).empty()) return;
         o.add(std::string(f.key), JsonValue::makeString(r.*M));
@@ -140,25 +174,23 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonText(std::string_view ke
 template <auto M>
 constexpr JsonField<json_record_detail::ClassOf<M>> jsonInt(std::string_view key) {
   using R = json_record_detail::ClassOf<M>;
-  return {
-      key,
-      {},
-      [](const JsonValue& v, R& r, std::string_view where) { return decodeInt64(v, r.*M, where); },
-      [](const R& r, const JsonField<R>& f, JsonValue& o) {
-        o.add(std::string(f.key), JsonValue::makeInt(r.*M));
-      }};
+  return {key,
+          {},
+          [](JsonReader& in, R& r, const JsonWhere& where) { return decodeInt64(in, r.*M, where); },
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
+            o.add(std::string(f.key), JsonValue::makeInt(r.*M));
+          }};
 }
 
 template <auto M>
 constexpr JsonField<json_record_detail::ClassOf<M>> jsonBool(std::string_view key) {
   using R = json_record_detail::ClassOf<M>;
-  return {
-      key,
-      {},
-      [](const JsonValue& v, R& r, std::string_view where) { return decodeBool(v, r.*M, where); },
-      [](const R& r, const JsonField<R>& f, JsonValue& o) {
-        o.add(std::string(f.key), JsonValue::makeBool(r.*M));
-      }};
+  return {key,
+          {},
+          [](JsonReader& in, R& r, const JsonWhere& where) { return decodeBool(in, r.*M, where); },
+          [](const R& r, const JsonField<R>& f, JsonValue& o) {
+            o.add(std::string(f.key), JsonValue::makeBool(r.*M));
+          }};
 }
 
 // A nested record described by its own table `Nested`.
@@ -167,8 +199,8 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecord(std::string_view 
                                                                JsonFieldOptions options = {}) {
   using R = json_record_detail::ClassOf<M>;
   return {key, options,
-          [](const JsonValue& v, R& r, std::string_view where) {
-            return decodeRecord(v, r.*M, Nested, where);
+          [](JsonReader& in, R& r, const JsonWhere& where) {
+            return decodeRecord(in, r.*M, Nested, where);
           },
           [](const R& r, const JsonField<R>& f, JsonValue& o) {
             o.add(std::string(f.key), encodeRecord(r.*M, Nested));
@@ -179,8 +211,8 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecord(std::string_view 
 struct JsonTextItem {
   using Type = std::string;
   static constexpr std::string_view type = "string";
-  static Status decode(const JsonValue& v, std::string& out, std::string_view where) {
-    return decodeString(v, out, where);
+  static Status decode(JsonReader& in, std::string& out, const JsonWhere& where) {
+    return decodeString(in, out, where);
   }
   static JsonValue encode(const std::string& text) { return JsonValue::makeString(text); }
 };
@@ -189,29 +221,11 @@ template <const auto& Rec>
 struct JsonRecordItem {
   using Type = typename std::remove_cvref_t<decltype(Rec)>::Record;
   static constexpr std::string_view type = Rec.type;
-  static Status decode(const JsonValue& v, Type& out, std::string_view where) {
-    return decodeRecord(v, out, Rec, where);
+  static Status decode(JsonReader& in, Type& out, const JsonWhere& where) {
+    return decodeRecord(in, out, Rec, where);
   }
   static JsonValue encode(const Type& item) { return encodeRecord(item, Rec); }
 };
-
-namespace json_record_detail {
-
-template <class Item>
-Status decodeItems(const JsonValue& v, std::vector<typename Item::Type>& out,
-                   std::string_view where) {
-  if (v.kind != JsonValue::Kind::Array) {
-    return fail(jsonTypeError(v, where, "[]" + std::string(Item::type)));
-  }
-  std::vector<typename Item::Type> list;
-  for (const JsonValue& item : v.items) {
-    if (auto s = Item::decode(item, list.emplace_back(), where); !s) return s;
-  }
-  out = std::move(list);
-  return {};
-}
-
-}  // namespace json_record_detail
 
 // An optional list: absent (null) stays distinguishable from empty ([]).
 template <auto M, class Item>
@@ -219,13 +233,22 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonList(std::string_view ke
   using R = json_record_detail::ClassOf<M>;
   return {key,
           {},
-          [](const JsonValue& v, R& r, std::string_view where) -> Status {
-            if (v.isNull()) {
-              (r.*M).reset();
-              return {};
+          [](JsonReader& in, R& r, const JsonWhere& where) -> Status {
+            switch (in.peek()) {
+              case JsonValue::Kind::Null:
+                in.readNull();
+                (r.*M).reset();
+                return {};
+              case JsonValue::Kind::Array:
+                break;
+              default:
+                return fail(jsonTypeError(in, where, "[]" + std::string(Item::type)));
             }
             std::vector<typename Item::Type> list;
-            if (auto s = json_record_detail::decodeItems<Item>(v, list, where); !s) return s;
+            in.enterArray();
+            while (in.nextItem()) {
+              if (auto s = Item::decode(in, list.emplace_back(), where); !s) return s;
+            }
             r.*M = std::move(list);
             return {};
           },
@@ -257,12 +280,24 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordVector(
   using R = json_record_detail::ClassOf<M>;
   using Item = JsonRecordItem<Rec>;
   return {key, options,
-          [](const JsonValue& v, R& r, std::string_view where) -> Status {
-            if (v.isNull()) {
-              (r.*M).clear();
-              return {};
+          [](JsonReader& in, R& r, const JsonWhere& where) -> Status {
+            switch (in.peek()) {
+              case JsonValue::Kind::Null:
+                in.readNull();
+                (r.*M).clear();
+                return {};
+              case JsonValue::Kind::Array:
+                break;
+              default:
+                return fail(jsonTypeError(in, where, "[]" + std::string(Item::type)));
             }
-            return json_record_detail::decodeItems<Item>(v, r.*M, where);
+            std::vector<typename Item::Type> list;
+            in.enterArray();
+            while (in.nextItem()) {
+              if (auto s = Item::decode(in, list.emplace_back(), where); !s) return s;
+            }
+            r.*M = std::move(list);
+            return {};
           },
           [](const R& r, const JsonField<R>& f, JsonValue& o) {
             if (f.options.omitEmpty && (r.*M).empty()) return;
@@ -279,18 +314,24 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordMap(std::string_vi
   using Item = JsonRecordItem<Rec>;
   return {key,
           {},
-          [](const JsonValue& v, R& r, std::string_view where) -> Status {
-            if (v.isNull()) {
-              (r.*M).clear();
-              return {};
+          [](JsonReader& in, R& r, const JsonWhere& where) -> Status {
+            switch (in.peek()) {
+              case JsonValue::Kind::Null:
+                in.readNull();
+                (r.*M).clear();
+                return {};
+              case JsonValue::Kind::Object:
+                break;
+              default:
+                return fail(jsonTypeError(in, where, "map[string]" + std::string(Item::type)));
             }
-            if (v.kind != JsonValue::Kind::Object) {
-              return fail(jsonTypeError(v, where, "map[string]" + std::string(Item::type)));
-            }
-            for (const JsonMember& entry : v.members) {
+            in.enterObject();
+            std::string_view key;
+            while (in.nextMember(key)) {
+              std::string name(key);
               typename Item::Type item{};
-              if (auto s = Item::decode(entry.value, item, where); !s) return s;
-              (r.*M)[entry.key] = std::move(item);
+              if (auto s = Item::decode(in, item, where); !s) return s;
+              (r.*M).insert_or_assign(std::move(name), std::move(item));
             }
             return {};
           },
@@ -301,14 +342,14 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordMap(std::string_vi
           }};
 }
 
-// A member with a form of its own: `Decode` reads it from the value (null included), `Encode`
-// gives its written value.
+// A member with a form of its own: `Decode` reads the next value (null included) from the reader,
+// `Encode` gives its written value.
 template <auto M, auto Decode, auto Encode>
 constexpr JsonField<json_record_detail::ClassOf<M>> jsonCustom(std::string_view key,
                                                                JsonFieldOptions options = {}) {
   using R = json_record_detail::ClassOf<M>;
   return {key, options,
-          [](const JsonValue& v, R& r, std::string_view where) { return Decode(v, r.*M, where); },
+          [](JsonReader& in, R& r, const JsonWhere& where) { return Decode(in, r.*M, where); },
           [](const R& r, const JsonField<R>& f, JsonValue& o) {
             if constexpr (requires { (r.*M).empty(); }) {
               if (f.options.omitEmpty && (r.*M).empty()) return;

@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <array>
 #include <climits>
 #include <cwctype>
 
@@ -159,10 +160,16 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 Result<std::string> base64Decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    size_t pos = kBase64.find(c);
-    return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
-  };
+  // A marketplace cache holds whole manifests in base64: a table, not a search, per character.
+  static constexpr auto kValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (size_t i = 0; i < kBase64.size(); ++i) {
+      values[static_cast<unsigned char>(kBase64[i])] = static_cast<signed char>(i);
+    }
+    return values;
+  }();
+  auto value = [](char c) -> int { return kValues[static_cast<unsigned char>(c)]; };
   if (text.size() % 4 != 0) return failf("illegal base64 data at input byte {}", text.size());
   std::string out;
   out.reserve(text.size() / 4 * 3);

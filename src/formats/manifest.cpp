@@ -36,8 +36,8 @@ constexpr std::array kPluginSourceFields{
 constexpr JsonRecord<PluginSource> kPluginSource{"PluginSource", "PluginSource",
                                                  kPluginSourceFields};
 
-Status decodeSource(const JsonValue& value, PluginSource& source, std::string_view) {
-  return decodePluginSource(value, source);
+Status decodeSource(core::JsonReader& in, PluginSource& source, const core::JsonWhere&) {
+  return decodePluginSource(in, source);
 }
 
 // The string form is never written: a path comes back as an object whose URL holds it.
@@ -47,16 +47,19 @@ JsonValue encodeSource(const PluginSource& source) {
 
 // Labels are a convenience for search, written by hand in other people's manifests: one of an
 // unexpected shape is left out rather than making the whole marketplace unreadable.
-Status decodeLabels(const JsonValue& v, std::vector<std::string>& out, std::string_view) {
+Status decodeLabels(core::JsonReader& in, std::vector<std::string>& out, const core::JsonWhere&) {
   out.clear();
-  if (v.kind != JsonValue::Kind::Array) return {};
-  for (const auto& item : v.items) {
-    if (item.kind != JsonValue::Kind::String) {
-      out.clear();
-      return {};
+  if (in.peek() != JsonValue::Kind::Array) return {};
+  bool odd = false;
+  in.enterArray();
+  while (in.nextItem()) {
+    if (!odd && in.peek() == JsonValue::Kind::String) {
+      out.emplace_back(in.readString());
+    } else {
+      odd = true;
     }
-    out.push_back(item.text);
   }
+  if (odd) out.clear();
   return {};
 }
 
@@ -66,8 +69,12 @@ JsonValue encodeLabels(const std::vector<std::string>& labels) {
   return list;
 }
 
-Status decodeCategory(const JsonValue& v, std::string& out, std::string_view) {
-  out = v.kind == JsonValue::Kind::String ? v.text : "";
+Status decodeCategory(core::JsonReader& in, std::string& out, const core::JsonWhere&) {
+  if (in.peek() == JsonValue::Kind::String) {
+    out = in.readString();
+  } else {
+    out.clear();
+  }
   return {};
 }
 
@@ -107,17 +114,21 @@ constexpr JsonRecord<MarketplaceConfig> kMarketplaceConfig{"MarketplaceConfig", 
 
 }  // namespace
 
-Status decodePluginSource(const JsonValue& value, PluginSource& source) {
-  if (value.isNull()) return {};
-  if (value.kind == JsonValue::Kind::String) {
-    source.URL = value.text;
-    return {};
-  }
-  if (value.kind != JsonValue::Kind::Object) {
-    return core::fail(core::jsonTypeError(value, "Plugin.source", "PluginSource"));
+Status decodePluginSource(core::JsonReader& in, PluginSource& source) {
+  switch (in.peek()) {
+    case JsonValue::Kind::Null:
+      in.readNull();
+      return {};
+    case JsonValue::Kind::String:
+      source.URL = in.readString();
+      return {};
+    case JsonValue::Kind::Object:
+      break;
+    default:
+      return core::fail(in.typeError("Plugin.source", "PluginSource"));
   }
   PluginSource decoded;
-  if (auto s = core::decodeMembers(value, decoded, kPluginSource); !s) return s;
+  if (auto s = core::decodeMembers(in, decoded, kPluginSource); !s) return s;
   source = std::move(decoded);
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_reader.h"
 
 namespace oz::formats {
 
@@ -79,7 +80,7 @@ core::Result<MarketplaceConfig> decodeMarketplaceConfig(std::string_view text);
 
 // Decodes one `source` value into `source`. A string sets only URL; null changes nothing; an
 // object replaces every field (absent keys give empty ones); anything else is an error.
-core::Status decodePluginSource(const core::JsonValue& value, PluginSource& source);
+core::Status decodePluginSource(core::JsonReader& in, PluginSource& source);
 
 // The written form: every key of every record in record order, a source always as an object.
 std::string encodeMarketplaceConfig(const MarketplaceConfig& config, core::JsonStyle style);

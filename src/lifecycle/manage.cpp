@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <iterator>
+
 #include "agents/deploy.h"
 #include "core/files.h"
 #include "install/dispatch.h"
@@ -22,14 +25,19 @@ Status listSkills() {
     fmt::print("No skills installed\n");
     return {};
   }
-  fmt::print("Installed Skills:\n{}\n", std::string(60, '-'));
+  // Standard output flushes every line; a listing is not progress, so it goes out in one write.
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out), "Installed Skills:\n{}\n", std::string(60, '-'));
   for (const auto& [name, skill] : registry->skills) {
-    fmt::print("  {}{}\n", name, skill.pinned ? " [pinned]" : "");
-    fmt::print("    Source: {}\n", skill.source);
-    fmt::print("    Path: {}\n", skill.path);
-    if (!skill.version.empty()) fmt::print("    Version: {}\n", skill.version);
-    fmt::print("\n");
+    fmt::format_to(std::back_inserter(out), "  {}{}\n", name, skill.pinned ? " [pinned]" : "");
+    fmt::format_to(std::back_inserter(out), "    Source: {}\n", skill.source);
+    fmt::format_to(std::back_inserter(out), "    Path: {}\n", skill.path);
+    if (!skill.version.empty()) {
+      fmt::format_to(std::back_inserter(out), "    Version: {}\n", skill.version);
+    }
+    fmt::format_to(std::back_inserter(out), "\n");
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return {};
 }
 

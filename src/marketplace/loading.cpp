@@ -12,7 +12,9 @@ namespace oz::marketplace {
 core::Result<formats::MarketplaceConfig> parseMarketplaceConfigWithTTL(const std::string& repoURL,
                                                                        std::chrono::seconds ttl) {
   // A cache that cannot be read only costs a clone.
-  if (auto cached = state::getCachedMarketplace(repoURL, ttl); cached && *cached) return **cached;
+  if (auto cached = state::getCachedMarketplace(repoURL, ttl); cached && *cached) {
+    return std::move(**cached);
+  }
   return refreshMarketplaceConfig(repoURL);
 }
 

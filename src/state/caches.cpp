@@ -27,12 +27,12 @@ Result<std::string> readCacheFile(const Result<std::string>& path) {
   return core::readFile(*path);
 }
 
-Status decodeBase64Text(const JsonValue& value, std::string& out, std::string_view where) {
-  std::string encoded;
-  if (auto s = core::decodeString(value, encoded, where); !s) return s;
+Status decodeBase64Text(core::JsonReader& in, std::string& out, const core::JsonWhere& where) {
+  if (in.peek() != JsonValue::Kind::String) return core::decodeString(in, out, where);
+  // Decoded straight from the file's text, with no copy of the encoded form in between.
   // Undecodable data leaves this one entry empty, which reads as a miss; the other entries of the
   // file stay usable.
-  auto bytes = core::base64Decode(encoded);
+  auto bytes = core::base64Decode(in.readString());
   out = bytes ? std::move(*bytes) : std::string();
   return {};
 }
@@ -65,15 +65,27 @@ std::optional<std::map<std::string, Entry>> decodeTable(std::string_view text,
                                                         const core::JsonRecord<Entry>& record) {
   std::map<std::string, Entry> table;
   if (text.empty()) return table;
-  auto doc = core::parseJson(text);
-  if (!doc) return std::nullopt;
-  if (doc->isNull()) return table;
-  if (doc->kind != JsonValue::Kind::Object) return std::nullopt;
-  for (const auto& m : doc->members) {
-    Entry entry;
-    if (!core::decodeRecord(m.value, entry, record, "cache entry")) return std::nullopt;
-    table[m.key] = std::move(entry);
+  core::JsonReader in(text);
+  switch (in.peek()) {
+    case JsonValue::Kind::Null:
+      in.readNull();
+      break;
+    case JsonValue::Kind::Object: {
+      in.enterObject();
+      std::string_view key;
+      while (in.nextMember(key)) {
+        std::string name(key);
+        Entry entry;
+        if (!core::decodeRecord(in, entry, record, "cache entry")) return std::nullopt;
+        table.insert_or_assign(std::move(name), std::move(entry));
+      }
+      break;
+    }
+    default:
+      return std::nullopt;
   }
+  in.finish();
+  if (in.failed()) return std::nullopt;
   return table;
 }
 

@@ -157,7 +157,11 @@ std::string resolveDownloadSkillDir(const Config& config) {
 }
 
 Status mergeJson(Config& config, const JsonValue& object) {
-  return core::decodeMembers(object, config, kConfig);
+  // Read back from its text, so that a change goes in exactly as the file reader would take it.
+  const std::string text = core::writeJson(object, core::JsonStyle::Compact);
+  core::JsonReader in(text);
+  if (in.peek() != JsonValue::Kind::Object) return core::fail(in.typeError("Config", "Config"));
+  return core::decodeMembers(in, config, kConfig);
 }
 
 JsonValue toJson(const Config& config) {

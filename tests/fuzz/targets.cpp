@@ -67,7 +67,19 @@ void caches(std::string_view input) {
 
 void json(std::string_view input) {
   auto decoded = core::parseJson(input);
-  if (!decoded) return;
+  // The pull reader and the general parser take, read and refuse the same texts alike.
+  auto reference = core::parseJsonReference(input);
+  if (bool(decoded) != bool(reference)) propertyFailed("the two JSON readers disagree on validity");
+  if (!decoded) {
+    if (decoded.error().message != reference.error().message) {
+      propertyFailed("the two JSON readers word an error differently");
+    }
+    return;
+  }
+  if (core::writeJson(*decoded, core::JsonStyle::Compact) !=
+      core::writeJson(*reference, core::JsonStyle::Compact)) {
+    propertyFailed("the two JSON readers read different values");
+  }
   std::string written = core::writeJson(*decoded, core::JsonStyle::Compact);
   auto again = core::parseJson(written);
   if (!again) propertyFailed("written JSON does not read back");
@@ -148,7 +160,10 @@ const std::vector<Target>& targets() {
        caches,
        {"\"timestamp\":", "\"data\":\"", "\"version\":", "\"sha\":", "====", "null", "{}",
         "-9223372036854775808"}},
-      {"json", json, {"[", "]", "{", "}", ",", ":", "\"", "\\u", "null", "1e308", "-", "\xFF"}},
+      {"json",
+       json,
+       {"[", "]", "{", "}", ",", ":", "\"", "\\u", "\\ud800", "\\udc00", "null", "1e308", "1e400",
+        "-0", "-", "\xFF", "\xEF\xBB\xBF"}},
       {"ref_split", refSplit, {"://",      "?ref=", "?",    "#",        "@",          ":",
                                "/",        "[",     "]",    "%",        "%2F",        "%zz",
                                "+",        "&ref=", "=",    "https://", "SSH://git@", "git@host:",

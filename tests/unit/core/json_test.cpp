@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "core/json_record.h"
+
 namespace oz::core {
 namespace {
 
@@ -50,7 +54,8 @@ TEST(JsonReader, NumbersKnowWhetherTheyFitInt64) {
     ASSERT_TRUE(v) << c.text;
     EXPECT_EQ(v->isInt64, c.isInt) << c.text;
     std::int64_t out = 0;
-    EXPECT_EQ(bool(decodeInt64(*v, out, "n")), c.isInt) << c.text;
+    JsonReader in(c.text);
+    EXPECT_EQ(bool(decodeInt64(in, out, "n")), c.isInt) << c.text;
   }
 }
 
@@ -86,16 +91,97 @@ TEST(JsonDecode, MatchesExactNameFirstThenIgnoringCase) {
 }
 
 TEST(JsonDecode, NullLeavesFieldsAndWrongTypesFail) {
+  auto decodeText = [](std::string_view text, std::string& out, std::string_view where) {
+    JsonReader in(text);
+    return decodeString(in, out, where);
+  };
   std::string s = "kept";
-  EXPECT_TRUE(decodeString(JsonValue::makeNull(), s, "x"));
+  EXPECT_TRUE(decodeText("null", s, "x"));
   EXPECT_EQ(s, "kept");
-  auto err = decodeString(JsonValue::makeInt(5), s, "skills.marketplaceDir");
+  auto err = decodeText("5", s, "skills.marketplaceDir");
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().message,
             "json: cannot unmarshal number 5 into skills.marketplaceDir of type string");
   bool b = false;
-  EXPECT_FALSE(decodeBool(JsonValue::makeString("true"), b, "x"));
-  EXPECT_FALSE(expectObject(JsonValue::makeArray(), "x"));
+  JsonReader quoted(R"("true")");
+  EXPECT_FALSE(decodeBool(quoted, b, "x"));
+}
+
+// The pull reader and the general parser must take and refuse the same texts, read the same
+// values and word the same errors.
+TEST(JsonReader, AgreesWithTheGeneralParser) {
+  const std::string texts[] = {
+      R"({"a": [1, -0, 2.50, 1e2, -9223372036854775809, 18446744073709551616, true, null]})",
+      "\"\\u00e9\\ud83d\\ude00\\u0000\\/\\b\\f\\n\\r\\t\\\"\"",
+      "\xEF\xBB\xBF {\"bom\": 1}",
+      "\"\xC3\"",
+      "[\"\xF0\x9F\x98\"]",
+      " \t\r\n[ ] ",
+      "1e400",
+      "1e-400",
+      "-",
+      "01",
+      "1.",
+      ".5",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{\"a\":1,}",
+      "{1: 2}",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\u12\"",
+      "\"\\x\"",
+      "\"a\nb\"",
+      "\xEF\xBB",
+      "\xFF",
+      "tru",
+      "nulls",
+      "[true false]",
+      "{} {}",
+      "",
+      "   ",
+      std::string("[\"a\0b\"]", 7),
+  };
+  for (const std::string& text : texts) {
+    auto fast = parseJson(text);
+    auto reference = parseJsonReference(text);
+    ASSERT_EQ(bool(fast), bool(reference)) << text;
+    if (fast) {
+      EXPECT_EQ(writeJson(*fast, JsonStyle::Compact), writeJson(*reference, JsonStyle::Compact))
+          << text;
+    } else {
+      EXPECT_EQ(fast.error().message, reference.error().message) << text;
+    }
+  }
+}
+
+struct Pair {
+  std::string name;
+  std::int64_t count = 0;
+};
+constexpr std::array kPairFields{jsonText<&Pair::name>("name"), jsonInt<&Pair::count>("count")};
+constexpr JsonRecord<Pair> kPair{"Pair", "Pair", kPairFields};
+
+// A record reads straight from the text, yet a malformed document still fails as malformed even
+// when a value of the wrong kind comes first.
+TEST(JsonDecode, ReportsTheSyntaxErrorOverAnEarlierTypeError) {
+  auto typed = decodeDocument(R"({"count": "x", "name": "n"})", kPair);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error().message, "json: cannot unmarshal string into Pair.count of type int64");
+  auto big = decodeDocument(R"({"count": 1.5})", kPair);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message, "json: cannot unmarshal number 1.5 into Pair.count of type int64");
+
+  const std::string malformed = R"({"count": "x", "name": [1,]})";
+  auto both = decodeDocument(malformed, kPair);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message, parseJsonReference(malformed).error().message);
+
+  auto later =
+      decodeDocument(R"({"NAME": "a", "other": {"deep": [1, {"x": null}]}, "name": "b"})", kPair);
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_EQ(later->name, "b");
 }
 
 }  // namespace

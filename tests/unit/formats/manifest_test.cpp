@@ -46,21 +46,23 @@ TEST(ManifestTest, DecodesEverySourceShape) {
 }
 
 TEST(ManifestTest, StringAndNullChangeOnlyWhatTheyCarryAnObjectReplacesAll) {
+  auto decodePluginSource = [](std::string_view text, PluginSource& source) {
+    core::JsonReader in(text);
+    return formats::decodePluginSource(in, source);
+  };
   const PluginSource filled{"https://a", "r", {"o/n", "m"}, "github", "o/n", "s", "p"};
   PluginSource source = filled;
-  ASSERT_TRUE(decodePluginSource(core::JsonValue::makeString("./x"), source));
+  ASSERT_TRUE(decodePluginSource(R"("./x")", source));
   PluginSource want = filled;
   want.URL = "./x";
   EXPECT_EQ(source, want);
 
   source = filled;
-  ASSERT_TRUE(decodePluginSource(core::JsonValue::makeNull(), source));
+  ASSERT_TRUE(decodePluginSource("null", source));
   EXPECT_EQ(source, filled);
 
   source = filled;
-  core::JsonValue object = core::JsonValue::makeObject();
-  object.add("ref", core::JsonValue::makeString("v9"));
-  ASSERT_TRUE(decodePluginSource(object, source));
+  ASSERT_TRUE(decodePluginSource(R"({"ref": "v9"})", source));
   EXPECT_EQ(source, PluginSource{.Ref = "v9"});
 }
 
