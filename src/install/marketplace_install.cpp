@@ -103,7 +103,7 @@ std::optional<Match> findPluginOfSkill(const std::vector<Loaded>& loaded, const 
 
 Status installFromMarketplace(const std::string& skillName, const std::string& target,
                               const std::string& version, const std::string& marketplaceName,
-                              bool versionIsRef) {
+                              bool versionIsRef, const StillWanted& stillWanted) {
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
   if (!config->marketplaces || config->marketplaces->empty()) {
@@ -157,10 +157,10 @@ Status installFromMarketplace(const std::string& skillName, const std::string& t
   fmt::print("从 {} 安装 (ref: {})...\n", at.repository, shownRef(at));
   if (match->skill.empty()) {
     return installPluginFromRepo(match->plugin, *resolution, target, version, versionIsRef,
-                                 match->market->name);
+                                 match->market->name, stillWanted);
   }
   return installPluginSkill(match->plugin, *resolution, match->skill, target, version, versionIsRef,
-                            match->existingClone, match->market->name);
+                            match->existingClone, match->market->name, stillWanted);
 }
 
 }  // namespace oz::install

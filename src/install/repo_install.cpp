@@ -15,6 +15,7 @@
 #include "formats/skill_md.h"
 #include "install/version.h"
 #include "marketplace/plugin_skills.h"
+#include "state/lock.h"
 #include "state/registry.h"
 
 namespace oz::install {
@@ -38,6 +39,21 @@ struct Run {
   std::optional<LatestVersion> latest{};       // asked at most once per run
   std::optional<state::Registry> installed{};  // as the run found it, read at most once
   std::vector<std::pair<std::string, state::Skill>> records{};
+  StillWanted stillWanted{};
+  std::optional<state::StateLock> held{};
+
+  // Whether the install goes on; with `stillWanted`, from here to the save under the state lock.
+  // The copies and the record made under it are local work: `version` is given, so no lookup
+  // clones while the lock is held.
+  core::Result<bool> stillGoing() {
+    if (!stillWanted) return true;
+    auto lock = state::acquireStateLock();
+    if (!lock) return core::fail(lock.error());
+    held = std::move(*lock);
+    auto registry = state::loadRegistry();
+    if (!registry) return core::fail(registry.error());
+    return stillWanted(*registry);
+  }
 
   std::string versionFor(const std::string& skillDir) {
     if (!version.empty()) return version;
@@ -176,6 +192,9 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
   if (Status s = checkout(run, *clone, existingClone); !s) return s;
 
   const marketplace::PluginSkills skills = select(run.cloneDir);
+  auto going = run.stillGoing();
+  if (!going) return core::fail(going.error());
+  if (!*going) return {};
   for (const marketplace::PluginSkill& skill : skills.skills) {
     if (!skill.found) {
       fmt::print("  ⚠ 技能路径不存在: {}\n", skill.entry);
@@ -228,18 +247,22 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
 }
 
 Status installFromRepo(const std::string& repoURL, const std::string& skill,
-                       const std::string& target, const std::string& version, bool versionIsRef) {
+                       const std::string& target, const std::string& version, bool versionIsRef,
+                       const StillWanted& stillWanted) {
   fmt::print("Installing from: {}\n", repoURL);
   auto clone = core::TempDir::create("skills-install-");
   if (!clone) return core::fail(clone.error());
   fmt::print("Cloning {}...\n", repoURL);
-  Run run{.at = {.repository = repoURL}, .target = target};
+  Run run{.at = {.repository = repoURL}, .target = target, .stillWanted = stillWanted};
   applyVersion(run, version, versionIsRef);
   if (Status s = checkout(run, *clone); !s) return s;
 
   auto found = findRepositorySkills(run.cloneDir, repoURL);
   if (!found) return core::fail(found.error());
   if (found->empty()) return core::failf("no skills found in repository");
+  auto going = run.stillGoing();
+  if (!going) return core::fail(going.error());
+  if (!*going) return {};
 
   bool matched = false;
   for (const formats::SkillMeta& meta : *found) {
@@ -274,13 +297,15 @@ namespace {
 
 // A run at the plugin's repository and ref, recorded as coming from its marketplace.
 Run pluginRun(const formats::Plugin& plugin, const marketplace::PluginResolution& resolution,
-              const std::string& target, const std::string& marketplaceName) {
+              const std::string& target, const std::string& marketplaceName,
+              const StillWanted& stillWanted) {
   return Run{.at = {.repository = resolution.repository,
                     .ref = resolution.ref,
                     .commit = resolution.commit},
              .target = target,
              .marketplace = marketplaceName,
-             .plugin = plugin.name};
+             .plugin = plugin.name,
+             .stillWanted = stillWanted};
 }
 
 }  // namespace
@@ -288,8 +313,9 @@ Run pluginRun(const formats::Plugin& plugin, const marketplace::PluginResolution
 Status installPluginFromRepo(const formats::Plugin& plugin,
                              const marketplace::PluginResolution& resolution,
                              const std::string& target, const std::string& version,
-                             bool versionIsRef, const std::string& marketplaceName) {
-  Run run = pluginRun(plugin, resolution, target, marketplaceName);
+                             bool versionIsRef, const std::string& marketplaceName,
+                             const StillWanted& stillWanted) {
+  Run run = pluginRun(plugin, resolution, target, marketplaceName, stillWanted);
   applyVersion(run, version, versionIsRef);
   return installSelected(
       std::move(run),
@@ -303,8 +329,9 @@ Status installPluginSkill(const formats::Plugin& plugin,
                           const marketplace::PluginResolution& resolution,
                           const std::string& installName, const std::string& target,
                           const std::string& version, bool versionIsRef,
-                          const std::string& existingClone, const std::string& marketplaceName) {
-  Run run = pluginRun(plugin, resolution, target, marketplaceName);
+                          const std::string& existingClone, const std::string& marketplaceName,
+                          const StillWanted& stillWanted) {
+  Run run = pluginRun(plugin, resolution, target, marketplaceName, stillWanted);
   applyVersion(run, version, versionIsRef);
   // A checkout made at another ref than the one asked for now is of no use.
   const std::string reuse = run.checkedOut.empty() ? existingClone : "";
@@ -330,8 +357,13 @@ Status installPluginSkill(const formats::Plugin& plugin,
 Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
                             const std::string& installName, const std::string& target,
                             const std::string& version, bool versionIsRef,
-                            const std::string& marketplaceName, const std::string& pluginName) {
-  Run run{.at = at, .target = target, .marketplace = marketplaceName, .plugin = pluginName};
+                            const std::string& marketplaceName, const std::string& pluginName,
+                            const StillWanted& stillWanted) {
+  Run run{.at = at,
+          .target = target,
+          .marketplace = marketplaceName,
+          .plugin = pluginName,
+          .stillWanted = stillWanted};
   applyVersion(run, version, versionIsRef);
   return installSelected(
       std::move(run),

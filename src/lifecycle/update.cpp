@@ -93,18 +93,27 @@ namespace {
 // everything else goes the way of any install of its recorded source. The record takes what the
 // check found: left to itself, the install would ask the version cache, which may still hold
 // what the repository was before this update.
-Status reinstall(const std::string& name, const state::Skill& skill, const UpdateCheck& check) {
+//
+// The reinstall goes ahead only while the record is still the one checked: a pin, an uninstall or
+// another install made meanwhile reported success to its user and stands (`changed` says so).
+Status reinstall(const std::string& name, const state::Skill& skill, const UpdateCheck& check,
+                 bool& changed) {
+  const install::StillWanted unchanged = [&](const state::Registry& now) {
+    auto record = now.skills.find(name);
+    changed = record == now.skills.end() || !state::sameRecord(record->second, skill);
+    return !changed;
+  };
   const std::string target = core::dirName(skill.path);
   const std::string version = shownRevision(check.latest);
   const SkillLocation& from = check.location;
   if (!from.found || from.pathInRepo.empty()) {
-    return install::installSkills(skill.source, name, target, version, "");
+    return install::installSkills(skill.source, name, target, version, "", false, unchanged);
   }
   const std::string dir = state::expandPath(target);
   if (Status s = core::makeDirs(dir, 0755); !s) return s;
   // The skill still comes from the same plugin: its record keeps saying so.
   return install::installSkillFromRepo(from.at, from.pathInRepo, name, dir, version, false,
-                                       skill.marketplace, skill.plugin);
+                                       skill.marketplace, skill.plugin, unchanged);
 }
 
 }  // namespace
@@ -148,10 +157,16 @@ Status updateSkills(const std::string& skillName, bool force) {
       continue;
     }
     fmt::print("  → Updating {}...\n", name);
-    if (Status s = reinstall(name, skill, check); !s) {
+    bool changed = false;
+    if (Status s = reinstall(name, skill, check, changed); !s) {
       if (core::interrupted()) return core::fail(core::interruptedError());
       fmt::print("  ✗ Update failed: {}\n", s.error().message);
       ++failed;
+      continue;
+    }
+    if (changed) {
+      fmt::print("  ⚠ {} changed while updating; left as it is\n", name);
+      ++skipped;
       continue;
     }
     fmt::print("  ✓ Updated to {}\n", shownRevision(check.latest));
