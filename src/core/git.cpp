@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "core/status_line.h"
 #include "core/text.h"
 
@@ -221,7 +222,7 @@ ProcessResult runRemote(const Remote& remote, std::vector<std::string> arguments
     }
     result.status = fail(error);
     if (interrupted() || !rootCause(error).transient || attempt >= retries) return result;
-    fmt::print(stderr, "  ↻ retrying ({}/{}): {}\n", attempt + 1, retries, error.message);
+    core::print(stderr, "  ↻ retrying ({}/{}): {}\n", attempt + 1, retries, error.message);
     std::fflush(stderr);
     if (Status waited =
             pause(network.firstWait * (std::int64_t{1} << std::min<std::int64_t>(attempt, 20)));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/output.h"
 #include "core/text.h"
 #include "install/marketplace_install.h"
 #include "install/repo_install.h"
@@ -54,7 +55,7 @@ core::Status installSkills(const std::string& repoURL, const std::string& skill,
   if (!settled) return core::fail(settled.error());
   const std::string& dir = *settled;
   if (!repoURL.empty()) {
-    fmt::print("Installing from: {}\n", repoURL);
+    core::print("Installing from: {}\n", repoURL);
     return installFromRepo(repoURL, skill, dir, version, versionIsRef, stillWanted);
   }
   if (!skill.empty()) {

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/git.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "core/text.h"
 #include "formats/skill_md.h"
 #include "install/version.h"
@@ -110,7 +111,7 @@ struct Run {
                                                    .plugin = plugin,
                                                    .digest = std::move(*digest)});
     warnIfReplacingAnotherSource(installName);
-    fmt::print("Installed: {} -> {}\n", installName, dest);
+    core::print("Installed: {} -> {}\n", installName, dest);
     return {};
   }
 
@@ -122,7 +123,7 @@ struct Run {
     if (found == installed->skills.end()) return;
     const std::string& previous = found->second.source;
     if (!previous.empty() && previous != at.repository) {
-      fmt::print("  ⚠ replacing {} installed from {}\n", installName, previous);
+      core::print("  ⚠ replacing {} installed from {}\n", installName, previous);
     }
   }
 
@@ -185,10 +186,10 @@ void applyVersion(Run& run, const std::string& version, bool versionIsRef) {
 // run that installs no skill, empty when that is a success; an explicitly empty list always is.
 Status installSelected(Run run, const Select& select, const std::string& nothingFound,
                        const std::string& existingClone = "") {
-  fmt::print("Installing from: {}\n", run.at.repository);
+  core::print("Installing from: {}\n", run.at.repository);
   auto clone = core::TempDir::create("skills-install-");
   if (!clone) return core::fail(clone.error());
-  fmt::print("Cloning {} (ref: {})...\n", run.at.repository, shownRef(run.at));
+  core::print("Cloning {} (ref: {})...\n", run.at.repository, shownRef(run.at));
   if (Status s = checkout(run, *clone, existingClone); !s) return s;
 
   const marketplace::PluginSkills skills = select(run.cloneDir);
@@ -197,7 +198,7 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
   if (!*going) return {};
   for (const marketplace::PluginSkill& skill : skills.skills) {
     if (!skill.found) {
-      fmt::print("  ⚠ 技能路径不存在: {}\n", skill.entry);
+      core::print("  ⚠ 技能路径不存在: {}\n", skill.entry);
       continue;
     }
     const std::string dir = core::joinPath(run.cloneDir, skill.pathInRepo);
@@ -208,7 +209,7 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
     return core::fail(core::Error{nothingFound});
   }
   if (Status s = run.save(); !s) return s;
-  fmt::print("Installation complete!\n");
+  core::print("Installation complete!\n");
   return {};
 }
 
@@ -249,10 +250,10 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
 Status installFromRepo(const std::string& repoURL, const std::string& skill,
                        const std::string& target, const std::string& version, bool versionIsRef,
                        const StillWanted& stillWanted) {
-  fmt::print("Installing from: {}\n", repoURL);
+  core::print("Installing from: {}\n", repoURL);
   auto clone = core::TempDir::create("skills-install-");
   if (!clone) return core::fail(clone.error());
-  fmt::print("Cloning {}...\n", repoURL);
+  core::print("Cloning {}...\n", repoURL);
   Run run{.at = {.repository = repoURL}, .target = target, .stillWanted = stillWanted};
   applyVersion(run, version, versionIsRef);
   if (Status s = checkout(run, *clone); !s) return s;
@@ -275,7 +276,7 @@ Status installFromRepo(const std::string& repoURL, const std::string& skill,
   // Success here would tell the user (and update) that a skill was installed when none was.
   if (!matched && !skill.empty()) return core::failf("skill '{}' not found in repository", skill);
   if (Status s = run.save(); !s) return s;
-  fmt::print("Installation complete!\n");
+  core::print("Installation complete!\n");
   return {};
 }
 

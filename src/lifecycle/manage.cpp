@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/output.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
 #include "install/version.h"
@@ -18,22 +19,22 @@ Status listSkills() {
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
   if (registry->skills.empty()) {
-    fmt::print("No skills installed\n");
+    core::print("No skills installed\n");
     return {};
   }
-  fmt::print("Installed Skills:\n{}\n", std::string(60, '-'));
+  core::print("Installed Skills:\n{}\n", std::string(60, '-'));
   for (const auto& [name, skill] : registry->skills) {
-    fmt::print("  {}{}\n", name, skill.pinned ? " [pinned]" : "");
-    fmt::print("    Source: {}\n", skill.source);
-    fmt::print("    Path: {}\n", skill.path);
-    if (!skill.version.empty()) fmt::print("    Version: {}\n", skill.version);
-    fmt::print("\n");
+    core::print("  {}{}\n", name, skill.pinned ? " [pinned]" : "");
+    core::print("    Source: {}\n", skill.source);
+    core::print("    Path: {}\n", skill.path);
+    if (!skill.version.empty()) core::print("    Version: {}\n", skill.version);
+    core::print("\n");
   }
   return {};
 }
 
 Status uninstallSkill(const std::string& name) {
-  fmt::print("Uninstalling: {}\n", name);
+  core::print("Uninstalling: {}\n", name);
   Status done = state::updateRegistry([&](state::Registry& registry) -> Status {
     auto found = registry.skills.find(name);
     if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
@@ -48,13 +49,13 @@ Status uninstallSkill(const std::string& name) {
       if (Status removed = core::removeAll(path); !removed) {
         return core::fail(core::wrap("failed to remove skill files", removed.error()));
       }
-      fmt::print("Removed files: {}\n", path);
+      core::print("Removed files: {}\n", path);
     }
     registry.skills.erase(found);
     return {};
   });
   if (!done) return done;
-  fmt::print("✓ Uninstalled {}\n", name);
+  core::print("✓ Uninstalled {}\n", name);
   return {};
 }
 
@@ -82,7 +83,7 @@ Status installVersion(const std::string& name, const state::Skill& skill,
 }  // namespace
 
 Status pinSkill(const std::string& name, const std::string& version, bool unpin) {
-  fmt::print("Pinning skill: {}\n", name);
+  core::print("Pinning skill: {}\n", name);
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
   auto found = registry->skills.find(name);
@@ -105,9 +106,9 @@ Status pinSkill(const std::string& name, const std::string& version, bool unpin)
   // Said only once the registry is saved: a save that fails must not follow a success line.
   if (!done) return done;
   if (unpin) {
-    fmt::print("✓ Unpinned {}\n", name);
+    core::print("✓ Unpinned {}\n", name);
   } else {
-    fmt::print("✓ Pinned {} to version {}\n", name, pinned);
+    core::print("✓ Pinned {} to version {}\n", name, pinned);
   }
   return {};
 }

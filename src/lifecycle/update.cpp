@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
 #include "install/version.h"
@@ -119,7 +120,7 @@ Status reinstall(const std::string& name, const state::Skill& skill, const Updat
 }  // namespace
 
 Status updateSkills(const std::string& skillName, bool force) {
-  fmt::print("Updating skills...\n");
+  core::print("Updating skills...\n");
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
 
@@ -130,49 +131,49 @@ Status updateSkills(const std::string& skillName, bool force) {
     if (!skillName.empty() && skillName != name) continue;
     if (Status s = core::checkInterrupted(); !s) return s;
     if (skill.pinned && !force) {
-      fmt::print("Skipping {} (pinned)\n", name);
+      core::print("Skipping {} (pinned)\n", name);
       ++skipped;
       continue;
     }
-    fmt::print("Checking {}...\n", name);
+    core::print("Checking {}...\n", name);
     const UpdateCheck check = checkForUpdates(name, run);
     // Ctrl-C ends the run where it is: a failure it caused is no verdict on the skill.
     if (Status s = core::checkInterrupted(); !s) return s;
     if (check.err) {
-      fmt::print("  ✗ Error checking updates: {}\n", check.err->message);
+      core::print("  ✗ Error checking updates: {}\n", check.err->message);
       ++failed;
       continue;
     }
     if (!check.hasUpdate) {
-      fmt::print("  ✓ Up to date ({})\n", shownRevision(check.current));
+      core::print("  ✓ Up to date ({})\n", shownRevision(check.current));
       ++upToDate;
       continue;
     }
-    fmt::print("  → Update available: {} -> {}\n", shownRevision(check.current),
-               shownRevision(check.latest));
+    core::print("  → Update available: {} -> {}\n", shownRevision(check.current),
+                shownRevision(check.latest));
     // Hand edits would be lost without a word; --force is the user saying they may go.
     if (!force && hasLocalChanges(skill)) {
-      fmt::print("  ⚠ {} has local changes; skipped (use --force to overwrite)\n", name);
+      core::print("  ⚠ {} has local changes; skipped (use --force to overwrite)\n", name);
       ++skipped;
       continue;
     }
-    fmt::print("  → Updating {}...\n", name);
+    core::print("  → Updating {}...\n", name);
     bool changed = false;
     if (Status s = reinstall(name, skill, check, changed); !s) {
       if (core::interrupted()) return core::fail(core::interruptedError());
-      fmt::print("  ✗ Update failed: {}\n", s.error().message);
+      core::print("  ✗ Update failed: {}\n", s.error().message);
       ++failed;
       continue;
     }
     if (changed) {
-      fmt::print("  ⚠ {} changed while updating; left as it is\n", name);
+      core::print("  ⚠ {} changed while updating; left as it is\n", name);
       ++skipped;
       continue;
     }
-    fmt::print("  ✓ Updated to {}\n", shownRevision(check.latest));
+    core::print("  ✓ Updated to {}\n", shownRevision(check.latest));
     ++updated;
   }
-  fmt::print("\nSummary: {} updated, {} up to date, {} skipped\n", updated, upToDate, skipped);
+  core::print("\nSummary: {} updated, {} up to date, {} skipped\n", updated, upToDate, skipped);
   // Scripts and schedulers learn of stale skills from the exit status, not from the text.
   if (failed > 0) return core::failf("update failed for {} skill(s)", failed);
   return {};
