@@ -122,10 +122,21 @@ Error gitError(const ProcessResult& result, Capture capture) {
   return wrapError(std::move(message), std::move(run));
 }
 
+// Whatever transports the user's git configuration allows, an address from a manifest must never
+// reach one that runs a command (ext::) or another helper: git speaks only these.
+constexpr std::string_view kAllowedProtocols = "GIT_ALLOW_PROTOCOL=https:http:ssh:git:file";
+
+ProcessOptions gitOptions(std::vector<std::string> arguments, const std::string& workDir,
+                          Capture capture) {
+  arguments.insert(arguments.begin(), "git");
+  ProcessOptions options{std::move(arguments), workDir, capture};
+  options.extraEnv.emplace_back(kAllowedProtocols);
+  return options;
+}
+
 ProcessResult runGit(std::vector<std::string> arguments, const std::string& workDir,
                      Capture capture) {
-  arguments.insert(arguments.begin(), "git");
-  ProcessResult result = runProcess({std::move(arguments), workDir, capture});
+  ProcessResult result = runProcess(gitOptions(std::move(arguments), workDir, capture));
   if (!result.status) result.status = fail(gitError(result, capture));
   return result;
 }
@@ -191,8 +202,7 @@ std::string shownAddress(const Remote& remote) {
 ProcessResult runRemote(const Remote& remote, std::vector<std::string> arguments,
                         const std::string& workDir, Capture capture) {
   const NetworkOptions network = networkOptions();
-  arguments.insert(arguments.begin(), "git");
-  ProcessOptions options{std::move(arguments), workDir, capture};
+  ProcessOptions options = gitOptions(std::move(arguments), workDir, capture);
   options.stallTimeout = std::chrono::seconds(network.timeoutSeconds);
   // git asks for a missing password on the terminal even with no input of ours; with no one at a
   // terminal that question would wait for ever.
