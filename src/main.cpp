@@ -10,6 +10,8 @@
 #include "cli/parser.h"
 #include "core/git.h"
 #include "core/interrupt.h"
+#include "core/output.h"
+#include "core/text.h"
 #include "state/settings.h"
 
 int main(int argc, char** argv) {
@@ -26,11 +28,19 @@ int main(int argc, char** argv) {
   // Progress printed before the failure must appear before the error line.
   std::fflush(stdout);
   if (oz::core::interrupted()) {
-    fmt::print(stderr, "Error: interrupted\n");
+    oz::core::print(stderr, "Error: interrupted\n");
     return 128 + oz::core::interruptSignal();
   }
   if (!status) {
-    fmt::print(stderr, "Error: {}\n", status.error().message);
+    // Some messages of oz's own span lines (a usage hint, the output of a failed push): their line
+    // breaks stay, and each line is cleaned like any other.
+    std::string shown;
+    const char* separator = "";
+    for (const std::string& line : oz::core::split(status.error().message, "\n")) {
+      shown += separator + oz::core::printable(line);
+      separator = "\n";
+    }
+    fmt::print(stderr, "Error: {}\n", shown);
     return 1;
   }
   return 0;

@@ -7,6 +7,7 @@
 
 #include "agents/deploy.h"
 #include "core/files.h"
+#include "core/output.h"
 #include "state/paths.h"
 
 namespace oz::agents {
@@ -91,18 +92,18 @@ Status listAgents() {
     nameWidth = std::max(nameWidth, row.name.size());
     dirWidth = std::max(dirWidth, row.dir.size());
   }
-  fmt::print("Agents:\n{}\n", std::string(60, '-'));
+  core::print("Agents:\n{}\n", std::string(60, '-'));
   for (const Row& row : rows) {
     std::string line =
         fmt::format("  {:<{}}  {:<{}}{}", row.name, nameWidth, row.dir, dirWidth, row.state);
     line.erase(line.find_last_not_of(' ') + 1);
-    fmt::print("{}\n", line);
+    core::print("{}\n", line);
   }
   return {};
 }
 
 Status enableAgent(const std::string& name, const std::string& dir, const std::string& mode) {
-  fmt::print("Enabling agent: {}\n", name);
+  core::print("Enabling agent: {}\n", name);
   std::string givenDir = dir;
   if (!dir.empty()) {
     // A relative folder in the settings would mean another one from every other directory.
@@ -149,7 +150,7 @@ Status enableAgent(const std::string& name, const std::string& dir, const std::s
   });
   if (!saved) return saved;
   for (const std::string& agent : twice) {
-    fmt::print("  ⚠ {} also reads {}; its skills would be listed twice\n", agent,
+    core::print("  ⚠ {} also reads {}; its skills would be listed twice\n", agent,
                findKnownAgent(kSharedAgent)->dir);
   }
 
@@ -163,13 +164,13 @@ Status enableAgent(const std::string& name, const std::string& dir, const std::s
     return {};
   });
   if (!done) return done;
-  fmt::print("✓ Enabled agent {} ({}): {} skills deployed to {}\n", name, agent.mode, deployed,
+  core::print("✓ Enabled agent {} ({}): {} skills deployed to {}\n", name, agent.mode, deployed,
              entry.dir);
   return {};
 }
 
 Status disableAgent(const std::string& name) {
-  fmt::print("Disabling agent: {}\n", name);
+  core::print("Disabling agent: {}\n", name);
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
   auto registry = state::loadRegistry();
@@ -192,7 +193,7 @@ Status disableAgent(const std::string& name) {
     return {};
   });
   if (!removed) return removed;
-  fmt::print("✓ Disabled agent {}\n", name);
+  core::print("✓ Disabled agent {}\n", name);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "core/copy.h"
 #include "core/digest.h"
 #include "core/files.h"
+#include "core/output.h"
 #include "state/paths.h"
 
 namespace oz::agents {
@@ -61,7 +62,7 @@ bool isOzs(const state::Deployment& deployment, const std::string& installedDir)
 }
 
 void warn(std::string_view agent, const core::Error& error) {
-  fmt::print("  ⚠ {}: {}\n", agent, error.message);
+  core::print("  ⚠ {}: {}\n", agent, error.message);
 }
 
 // Makes the deployment at `path` afresh, replacing whatever stands there: built beside it first,
@@ -98,7 +99,7 @@ core::Result<state::Deployment> make(const Agent& agent, const std::string& name
 bool remove(const state::Deployment& deployment, const std::string& installedDir) {
   if (!core::entryExists(deployment.path)) return true;
   if (!isOzs(deployment, installedDir)) {
-    fmt::print("  ⚠ {}: {} is no longer what oz made; left as it is\n", deployment.agent,
+    core::print("  ⚠ {}: {} is no longer what oz made; left as it is\n", deployment.agent,
                deployment.path);
     return true;
   }
@@ -106,7 +107,7 @@ bool remove(const state::Deployment& deployment, const std::string& installedDir
     warn(deployment.agent, s.error());
     return false;
   }
-  fmt::print("Removed from {}: {}\n", deployment.agent, deployment.path);
+  core::print("Removed from {}: {}\n", deployment.agent, deployment.path);
   return true;
 }
 
@@ -137,7 +138,7 @@ std::optional<state::Deployment> deployOne(const Agent& agent, const std::string
     return *old;
   }
   if (core::entryExists(path) && !ours) {
-    fmt::print("  ⚠ {}: {} exists and is not managed by oz; left as it is\n", agent.name, path);
+    core::print("  ⚠ {}: {} exists and is not managed by oz; left as it is\n", agent.name, path);
     return std::nullopt;
   }
   auto made = make(agent, name, path, skill);
@@ -147,7 +148,7 @@ std::optional<state::Deployment> deployOne(const Agent& agent, const std::string
     if (ours && core::entryExists(path)) return *old;
     return std::nullopt;
   }
-  fmt::print("  → Deployed to {}: {}\n", agent.name, path);
+  core::print("  → Deployed to {}: {}\n", agent.name, path);
   return *made;
 }
 
@@ -209,7 +210,7 @@ void deployToEnabledAgents(const std::string& name, state::Skill& skill,
   } else if (!before.deployments.empty()) {
     // Settings oz cannot read are reported by the commands that need them; here they matter only
     // to a skill that agents already have.
-    fmt::print("  ⚠ {} not deployed to agents: {}\n", name, config.error().message);
+    core::print("  ⚠ {} not deployed to agents: {}\n", name, config.error().message);
   }
   deploySkill(name, skill, before, agents);
 }

@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/git.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "core/text.h"
 #include "formats/manifest.h"
 #include "formats/skill_md.h"
@@ -53,14 +54,14 @@ formats::Plugin pluginFor(const formats::SkillMeta& skill, const std::string& re
       if (source.empty()) {
         skillSource = info->remoteURL;
         sourceDetected = true;
-        fmt::print("Auto-detected source for {}: {}\n", skill.name, skillSource);
+        core::print("Auto-detected source for {}: {}\n", skill.name, skillSource);
       }
       if (ref.empty()) {
         skillRef = info->branch;
-        fmt::print("Auto-detected ref for {}: {}\n", skill.name, skillRef);
+        core::print("Auto-detected ref for {}: {}\n", skill.name, skillRef);
       }
     } else {
-      fmt::print("Warning: Could not auto-detect git info for {}, using fallback\n", skill.name);
+      core::print("Warning: Could not auto-detect git info for {}, using fallback\n", skill.name);
     }
   }
 
@@ -151,7 +152,7 @@ core::Result<std::string> developmentDir(const std::string& dir) {
 }
 
 Status copySkills(const std::vector<formats::SkillMeta>& skills, const std::string& clone) {
-  fmt::print("Copying skill files...\n");
+  core::print("Copying skill files...\n");
   for (const formats::SkillMeta& skill : skills) {
     if (Status s = core::checkInterrupted(); !s) return s;
     const std::string context = fmt::format("failed to copy skill {}", skill.name);
@@ -166,7 +167,7 @@ Status copySkills(const std::vector<formats::SkillMeta>& skills, const std::stri
       return core::fail(core::wrap(context, s.error()));
     }
     if (Status s = dropGitMetadata(target); !s) return core::fail(core::wrap(context, s.error()));
-    fmt::print("  Copied: {}\n", skill.name);
+    core::print("  Copied: {}\n", skill.name);
   }
   return {};
 }
@@ -222,11 +223,11 @@ Status stage(const std::string& clone) {
 // changed something, so a publish of what is already there makes no commit.
 Status commit(const std::string& clone, const std::string& manifestPath,
               formats::MarketplaceConfig& manifest, size_t count) {
-  fmt::print("\nCommitting changes...\n");
+  core::print("\nCommitting changes...\n");
   if (Status s = stage(clone); !s) return s;
   auto staged = core::gitStatusPorcelain(clone);
   if (staged && core::trimSpace(*staged).empty()) {
-    fmt::print("No changes to commit\n");
+    core::print("No changes to commit\n");
     return {};
   }
   manifest.version = incrementVersion(manifest.version);
@@ -239,7 +240,7 @@ Status commit(const std::string& clone, const std::string& manifestPath,
     if (pending && !core::trimSpace(*pending).empty()) {
       return core::fail(core::wrap("failed to git commit", committed.error()));
     }
-    fmt::print("No changes to commit\n");
+    core::print("No changes to commit\n");
   }
   return {};
 }
@@ -270,26 +271,26 @@ void refreshCache(const std::string& repoURL, const std::vector<state::Marketpla
 // Whether the push reached the branch itself (true) or only a review (refs/for/...).
 core::Result<bool> push(const std::string& clone, const std::string& branch, bool gerrit,
                         size_t count) {
-  fmt::print("Pushing to remote...\n");
+  core::print("Pushing to remote...\n");
   Status first;
   if (gerrit) {
-    fmt::print("  (Gerrit detected, trying refs/for/{})\n", branch);
+    core::print("  (Gerrit detected, trying refs/for/{})\n", branch);
     first = core::gitPush(clone, "HEAD:refs/for/" + branch);
   } else {
-    fmt::print("  Pushing to branch: {}\n", branch);
+    core::print("  Pushing to branch: {}\n", branch);
     first = core::gitPush(clone, branch);
   }
   if (first) {
-    fmt::print("\n✓ Successfully published {} skill(s)\n", count);
+    core::print("\n✓ Successfully published {} skill(s)\n", count);
     return !gerrit;
   }
   if (core::interrupted()) return core::fail(core::interruptedError());
 
   if (gerrit) {
-    fmt::print("  refs/for/{} failed, trying direct branch push...\n", branch);
+    core::print("  refs/for/{} failed, trying direct branch push...\n", branch);
     if (core::gitPush(clone, branch)) {
-      fmt::print("  Direct push succeeded\n");
-      fmt::print("\n✓ Successfully published {} skill(s)\n", count);
+      core::print("  Direct push succeeded\n");
+      core::print("\n✓ Successfully published {} skill(s)\n", count);
       return true;
     }
     if (core::interrupted()) return core::fail(core::interruptedError());
@@ -304,7 +305,7 @@ core::Result<bool> push(const std::string& clone, const std::string& branch, boo
 
 Status publishSkills(const std::string& repoURL, const std::string& dir, const std::string& source,
                      const std::string& ref, const std::string& marketplaceDirFlag) {
-  fmt::print("Publishing skills to: {}\n", repoURL);
+  core::print("Publishing skills to: {}\n", repoURL);
   auto config = state::loadConfig();
   if (!config) return core::fail(core::wrap("failed to load config", config.error()));
 
@@ -313,10 +314,10 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
   auto skills = formats::findSkillsInDir(*skillsDir);
   if (!skills) return core::fail(core::wrap("failed to find skills", skills.error()));
   if (skills->empty()) {
-    fmt::print("No skills found to publish\n");
+    core::print("No skills found to publish\n");
     return {};
   }
-  fmt::print("Found {} skill(s) to publish\n", skills->size());
+  core::print("Found {} skill(s) to publish\n", skills->size());
   // A skill that validate refuses would reach every installer of the marketplace as it is.
   for (const formats::SkillMeta& skill : *skills) {
     if (Status s = checkSkillDir(skill.Path); !s) {
@@ -327,7 +328,7 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
   auto tmpDir = core::TempDir::create("skills-publish-");
   if (!tmpDir) return core::fail(core::wrap("failed to create temp directory", tmpDir.error()));
   const std::string& clone = tmpDir->path();
-  fmt::print("Cloning repository...\n");
+  core::print("Cloning repository...\n");
   if (Status s = core::gitCloneFull(repoURL, clone); !s) {
     return core::fail(core::wrap("failed to clone repository", s.error()));
   }
@@ -359,7 +360,7 @@ Status publishSkills(const std::string& repoURL, const std::string& dir, const s
       .plugins = std::move(plugins),
   };
   if (Status s = writeManifest(*marketplacePath, manifest); !s) return s;
-  fmt::print("Updated: {}\n", *marketplacePath);
+  core::print("Updated: {}\n", *marketplacePath);
 
   if (Status s = commit(clone, *marketplacePath, manifest, skills->size()); !s) return s;
   auto pushed = push(clone, pushBranch, gerrit, skills->size());

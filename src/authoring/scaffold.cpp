@@ -10,6 +10,7 @@
 
 #include "authoring/validate.h"
 #include "core/files.h"
+#include "core/output.h"
 #include "state/paths.h"
 
 namespace oz::authoring {
@@ -232,11 +233,11 @@ constexpr std::array<ScaffoldFile, 6> kScaffold = {{
 }};
 
 void printSummary(const std::string& name, const std::string& skillDir) {
-  fmt::print("✓ Skill '{}' initialized at {}\n", name, skillDir);
-  fmt::print("\n");
-  fmt::print("  目录结构:\n");
-  fmt::print("    {}/\n", name);
-  fmt::print(
+  core::print("✓ Skill '{}' initialized at {}\n", name, skillDir);
+  core::print("\n");
+  core::print("  目录结构:\n");
+  core::print("    {}/\n", name);
+  core::print(
       "    ├── SKILL.md         # 必需 - 技能定义 (含完整 frontmatter)\n"
       "    ├── README.md        # 可选 - 使用说明\n"
       "    ├── reference.md     # 可选 - 参考文档\n"
@@ -268,7 +269,7 @@ std::string currentUser() {
 }  // namespace
 
 Status initSkill(const std::string& name, const std::string& dir) {
-  fmt::print("Initializing skill: {}\n", name);
+  core::print("Initializing skill: {}\n", name);
 
   const std::string targetDir = state::expandPath(dir);
   auto cwd = core::currentDir();
@@ -291,7 +292,7 @@ Status initSkill(const std::string& name, const std::string& dir) {
   }
 
   for (const std::string& warning : formatWarnings(skillName, "", "")) {
-    fmt::print("  ⚠ {}\n", warning);
+    core::print("  ⚠ {}\n", warning);
   }
 
   if (Status s = core::makeDirs(skillDir, 0755); !s) {

@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/git.h"
+#include "core/output.h"
 #include "formats/skill_md.h"
 
 namespace oz::authoring {
@@ -53,8 +54,8 @@ Status checkRequired(const formats::SkillMeta& meta) {
   if (meta.version.empty()) errors.push_back("version is required");
   if (meta.description.empty()) errors.push_back("description is required");
   if (errors.empty()) return {};
-  fmt::print("Validation errors:\n");
-  for (std::string_view error : errors) fmt::print("  - {}\n", error);
+  core::print("Validation errors:\n");
+  for (std::string_view error : errors) core::print("  - {}\n", error);
   return core::failf("validation failed");
 }
 
@@ -71,22 +72,22 @@ Status validateSkill(const std::string& path, const std::string& skill) {
 
   auto absPath = absolutePath(path);
   if (!absPath) return core::fail(absPath.error());
-  fmt::print("Validating skill at: {}\n", *absPath);
+  core::print("Validating skill at: {}\n", *absPath);
 
   auto meta = readSkillMd(*absPath);
   if (!meta) return core::fail(meta.error());
   for (const std::string& warning :
        formatWarnings(meta->name, core::baseName(core::cleanPath(*absPath)), meta->description)) {
-    fmt::print("  ⚠ {}\n", warning);
+    core::print("  ⚠ {}\n", warning);
   }
   if (Status s = checkRequired(*meta); !s) return s;
 
-  fmt::print("✓ Skill is valid\n");
-  fmt::print("  Name: {}\n", meta->name);
-  fmt::print("  Version: {}\n", meta->version);
-  fmt::print("  Description: {}\n", meta->description);
-  if (!meta->author.empty()) fmt::print("  Author: {}\n", meta->author);
-  if (!meta->tags.empty()) fmt::print("  Tags: {}\n", fmt::join(meta->tags, ", "));
+  core::print("✓ Skill is valid\n");
+  core::print("  Name: {}\n", meta->name);
+  core::print("  Version: {}\n", meta->version);
+  core::print("  Description: {}\n", meta->description);
+  if (!meta->author.empty()) core::print("  Author: {}\n", meta->author);
+  if (!meta->tags.empty()) core::print("  Tags: {}\n", fmt::to_string(fmt::join(meta->tags, ", ")));
   return {};
 }
 
@@ -110,11 +111,11 @@ std::vector<std::string> formatWarnings(std::string_view name, std::string_view 
 }
 
 Status validateRemoteSkill(const std::string& repoURL, const std::string& skillName) {
-  fmt::print("Validating skill '{}' from: {}\n", skillName, repoURL);
+  core::print("Validating skill '{}' from: {}\n", skillName, repoURL);
   auto tmpDir = core::TempDir::create("skills-validate-");
   if (!tmpDir) return core::fail(tmpDir.error());
 
-  fmt::print("Cloning repository...\n");
+  core::print("Cloning repository...\n");
   if (Status s = core::gitCloneShallow(repoURL, tmpDir->path()); !s) {
     return core::fail(core::wrap("failed to clone repository", s.error()));
   }

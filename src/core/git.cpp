@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "core/status_line.h"
 #include "core/text.h"
 
@@ -121,10 +122,21 @@ Error gitError(const ProcessResult& result, Capture capture) {
   return wrapError(std::move(message), std::move(run));
 }
 
+// Whatever transports the user's git configuration allows, an address from a manifest must never
+// reach one that runs a command (ext::) or another helper: git speaks only these.
+constexpr std::string_view kAllowedProtocols = "GIT_ALLOW_PROTOCOL=https:http:ssh:git:file";
+
+ProcessOptions gitOptions(std::vector<std::string> arguments, const std::string& workDir,
+                          Capture capture) {
+  arguments.insert(arguments.begin(), "git");
+  ProcessOptions options{std::move(arguments), workDir, capture};
+  options.extraEnv.emplace_back(kAllowedProtocols);
+  return options;
+}
+
 ProcessResult runGit(std::vector<std::string> arguments, const std::string& workDir,
                      Capture capture) {
-  arguments.insert(arguments.begin(), "git");
-  ProcessResult result = runProcess({std::move(arguments), workDir, capture});
+  ProcessResult result = runProcess(gitOptions(std::move(arguments), workDir, capture));
   if (!result.status) result.status = fail(gitError(result, capture));
   return result;
 }
@@ -190,8 +202,7 @@ std::string shownAddress(const Remote& remote) {
 ProcessResult runRemote(const Remote& remote, std::vector<std::string> arguments,
                         const std::string& workDir, Capture capture) {
   const NetworkOptions network = networkOptions();
-  arguments.insert(arguments.begin(), "git");
-  ProcessOptions options{std::move(arguments), workDir, capture};
+  ProcessOptions options = gitOptions(std::move(arguments), workDir, capture);
   options.stallTimeout = std::chrono::seconds(network.timeoutSeconds);
   // git asks for a missing password on the terminal even with no input of ours; with no one at a
   // terminal that question would wait for ever.
@@ -221,7 +232,7 @@ ProcessResult runRemote(const Remote& remote, std::vector<std::string> arguments
     }
     result.status = fail(error);
     if (interrupted() || !rootCause(error).transient || attempt >= retries) return result;
-    fmt::print(stderr, "  ↻ retrying ({}/{}): {}\n", attempt + 1, retries, error.message);
+    core::print(stderr, "  ↻ retrying ({}/{}): {}\n", attempt + 1, retries, error.message);
     std::fflush(stderr);
     if (Status waited =
             pause(network.firstWait * (std::int64_t{1} << std::min<std::int64_t>(attempt, 20)));

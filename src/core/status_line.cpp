@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace oz::core {
 
 namespace {
@@ -100,7 +102,7 @@ void StatusLine::erase() {
 
 void StatusLine::draw() {
   std::string text = figure_.empty() ? label_ + " …" : label_ + ": " + figure_;
-  writeErr("\r\033[K" + fitTo(text, terminalColumns() - 1));
+  writeErr("\r\033[K" + fitTo(printable(text), terminalColumns() - 1));
   drawn_ = true;
 }
 

@@ -78,6 +78,66 @@ size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint) {
   return len;
 }
 
+namespace {
+
+// Where the escape sequence that starts at text[i] (an ESC) ends: one past its last byte.
+size_t escapeEnd(std::string_view text, size_t i) {
+  size_t k = i + 1;
+  if (k == text.size()) return k;
+  const char kind = text[k++];
+  if (kind == '[') {  // CSI: parameter and intermediate bytes, then one final byte
+    while (k < text.size() && text[k] >= 0x20 && text[k] <= 0x3F) ++k;
+    return k < text.size() && text[k] >= 0x40 && text[k] <= 0x7E ? k + 1 : k;
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    // A string sequence runs to BEL or to ESC backslash.
+    for (; k < text.size(); ++k) {
+      if (text[k] == '\a') return k + 1;
+      if (text[k] == '\x1b' && k + 1 < text.size() && text[k + 1] == '\\') return k + 2;
+    }
+    return k;
+  }
+  // Intermediate bytes, then the final one.
+  k = i + 1;
+  while (k < text.size() && text[k] >= 0x20 && text[k] <= 0x2F) ++k;
+  return k < text.size() && text[k] >= 0x30 && text[k] <= 0x7E ? k + 1 : k;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0x1B) {
+      out.push_back('?');
+      i = escapeEnd(text, i);
+    } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      out.push_back('?');
+      ++i;
+    } else if (byte < 0x80) {
+      out.push_back(text[i++]);
+    } else {
+      char32_t cp = 0;
+      const size_t len = decodeUtf8(text, i, cp);
+      if (len == 0) {
+        // A stray byte: kept unless a terminal reading it as Latin-1 would take it as C1.
+        out.push_back(byte <= 0x9F ? '?' : text[i]);
+        ++i;
+      } else {
+        if (cp <= 0x9F) {
+          out.push_back('?');
+        } else {
+          out.append(text.substr(i, len));
+        }
+        i += len;
+      }
+    }
+  }
+  return out;
+}
+
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);

@@ -21,6 +21,13 @@ bool contains(std::string_view text, std::string_view part);
 // surrogates, code points above U+10FFFF and truncated sequences are invalid (RFC 3629).
 size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint);
 
+// `text` made safe to show on a terminal: every control character (C0 but tab, DEL, C1) becomes
+// "?", and an escape sequence (CSI, OSC and the other string sequences, two-byte escapes) becomes
+// one "?" as a whole. Names and messages from other people's files and servers go through this
+// before they are printed, so that none can clear the screen, set the window title or begin a line
+// that looks like oz's own.
+std::string printable(std::string_view text);
+
 // Full Unicode lower-casing, code point by code point (invalid UTF-8 bytes are kept as they are).
 std::string toLowerUnicode(std::string_view text);
 

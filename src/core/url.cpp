@@ -160,6 +160,14 @@ std::string refParameter(std::string_view query) {
 
 }  // namespace
 
+bool isLocalAddress(std::string_view address) {
+  if (address.starts_with("file://")) return true;
+  if (address.find("://") != std::string_view::npos) return false;
+  if (address.find("::") != std::string_view::npos) return false;
+  const size_t colon = address.find(':');
+  return colon == std::string_view::npos || address.find('/') < colon;
+}
+
 RefAddress splitRefSuffix(std::string_view repoURL) {
   const RefAddress unchanged{std::string(repoURL), ""};
   if (repoURL.find('?') == std::string_view::npos) return unchanged;

@@ -27,4 +27,9 @@ struct RefAddress {
 // longer than it.
 RefAddress splitRefSuffix(std::string_view repoURL);
 
+// Whether git would reach `address` on this machine's own file system: a file:// URL, or a path
+// (no "://", no transport "::", and no ":" before the first "/" that would make it scp-like
+// "host:path").
+bool isLocalAddress(std::string_view address);
+
 }  // namespace oz::core

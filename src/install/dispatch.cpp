@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/output.h"
 #include "core/text.h"
 #include "install/marketplace_install.h"
 #include "install/repo_install.h"
@@ -44,7 +45,8 @@ core::Result<std::string> settleTarget(const std::string& target) {
 
 core::Status installSkills(const std::string& repoURL, const std::string& skill,
                            const std::string& target, const std::string& version,
-                           const std::string& marketplace, bool versionIsRef) {
+                           const std::string& marketplace, bool versionIsRef,
+                           const StillWanted& stillWanted) {
   // The records are applied to the registry as it is when the install ends; a registry that does
   // not load now would not load then either, so nothing is started.
   if (auto registry = state::loadRegistry(); !registry) return core::fail(registry.error());
@@ -53,11 +55,11 @@ core::Status installSkills(const std::string& repoURL, const std::string& skill,
   if (!settled) return core::fail(settled.error());
   const std::string& dir = *settled;
   if (!repoURL.empty()) {
-    fmt::print("Installing from: {}\n", repoURL);
-    return installFromRepo(repoURL, skill, dir, version, versionIsRef);
+    core::print("Installing from: {}\n", repoURL);
+    return installFromRepo(repoURL, skill, dir, version, versionIsRef, stillWanted);
   }
   if (!skill.empty()) {
-    return installFromMarketplace(skill, dir, version, marketplace, versionIsRef);
+    return installFromMarketplace(skill, dir, version, marketplace, versionIsRef, stillWanted);
   }
   return core::failf("请指定技能名称 (--skill) 或提供仓库地址");
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "install/repo_install.h"
 
 namespace oz::install {
 
@@ -32,6 +33,7 @@ core::Result<std::string> settleTarget(const std::string& target);
 // then).
 core::Status installSkills(const std::string& repoURL, const std::string& skill,
                            const std::string& target, const std::string& version,
-                           const std::string& marketplace, bool versionIsRef = false);
+                           const std::string& marketplace, bool versionIsRef = false,
+                           const StillWanted& stillWanted = {});
 
 }  // namespace oz::install

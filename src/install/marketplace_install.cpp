@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "install/checkout.h"
 #include "install/repo_install.h"
 #include "marketplace/loading.h"
@@ -103,7 +104,7 @@ std::optional<Match> findPluginOfSkill(const std::vector<Loaded>& loaded, const 
 
 Status installFromMarketplace(const std::string& skillName, const std::string& target,
                               const std::string& version, const std::string& marketplaceName,
-                              bool versionIsRef) {
+                              bool versionIsRef, const StillWanted& stillWanted) {
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
   if (!config->marketplaces || config->marketplaces->empty()) {
@@ -112,7 +113,7 @@ Status installFromMarketplace(const std::string& skillName, const std::string& t
   if (!marketplaceName.empty()) {
     if (Status s = checkNamedMarketplace(*config->marketplaces, marketplaceName); !s) return s;
   }
-  fmt::print("在市场中搜索技能: {}\n", skillName);
+  core::print("在市场中搜索技能: {}\n", skillName);
 
   std::vector<Loaded> loaded;
   std::optional<Match> match;
@@ -120,11 +121,11 @@ Status installFromMarketplace(const std::string& skillName, const std::string& t
     if (!marketplaceName.empty() && marketplaceName != candidate.name) continue;
     // `market disable` promises that install passes a disabled marketplace over.
     if (!candidate.enabled) continue;
-    fmt::print("  搜索市场: {}\n", candidate.name);
+    core::print("  搜索市场: {}\n", candidate.name);
     auto manifest = marketplace::parseMarketplaceConfig(candidate.source);
     if (!manifest) {
       if (core::interrupted()) return core::fail(manifest.error());
-      fmt::print("  ✗ 加载市场失败: {}\n", manifest.error().message);
+      core::print("  ✗ 加载市场失败: {}\n", manifest.error().message);
       continue;
     }
     std::vector<formats::Plugin> plugins =
@@ -142,9 +143,9 @@ Status installFromMarketplace(const std::string& skillName, const std::string& t
   if (!match) match = findPluginOfSkill(loaded, skillName, clones);
   if (core::Status s = core::checkInterrupted(); !s) return s;
   if (!match) return core::failf("未在市场中找到技能: {}", skillName);
-  fmt::print("  ✓ 在市场 '{}' 中找到技能\n", match->market->name);
+  core::print("  ✓ 在市场 '{}' 中找到技能\n", match->market->name);
   if (!match->skill.empty()) {
-    fmt::print("  → {} is a skill of plugin {}\n", match->skill, match->plugin.name);
+    core::print("  → {} is a skill of plugin {}\n", match->skill, match->plugin.name);
   }
 
   auto resolution = marketplace::resolvePlugin(match->plugin, match->market->source);
@@ -154,13 +155,13 @@ Status installFromMarketplace(const std::string& skillName, const std::string& t
   }
   RepoAt at{resolution->repository, resolution->ref, resolution->commit};
   if (versionIsRef && !version.empty()) at = {resolution->repository, version, ""};
-  fmt::print("从 {} 安装 (ref: {})...\n", at.repository, shownRef(at));
+  core::print("从 {} 安装 (ref: {})...\n", at.repository, shownRef(at));
   if (match->skill.empty()) {
     return installPluginFromRepo(match->plugin, *resolution, target, version, versionIsRef,
-                                 match->market->name);
+                                 match->market->name, stillWanted);
   }
   return installPluginSkill(match->plugin, *resolution, match->skill, target, version, versionIsRef,
-                            match->existingClone, match->market->name);
+                            match->existingClone, match->market->name, stillWanted);
 }
 
 }  // namespace oz::install

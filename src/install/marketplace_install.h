@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "install/repo_install.h"
 
 namespace oz::install {
 
@@ -24,6 +25,6 @@ namespace oz::install {
 // installPluginFromRepo.
 core::Status installFromMarketplace(const std::string& skillName, const std::string& target,
                                     const std::string& version, const std::string& marketplaceName,
-                                    bool versionIsRef = false);
+                                    bool versionIsRef = false, const StillWanted& stillWanted = {});
 
 }  // namespace oz::install

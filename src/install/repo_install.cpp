@@ -12,10 +12,12 @@
 #include "core/files.h"
 #include "core/git.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "core/text.h"
 #include "formats/skill_md.h"
 #include "install/version.h"
 #include "marketplace/plugin_skills.h"
+#include "state/lock.h"
 #include "state/registry.h"
 
 namespace oz::install {
@@ -39,6 +41,21 @@ struct Run {
   std::optional<LatestVersion> latest{};       // asked at most once per run
   std::optional<state::Registry> installed{};  // as the run found it, read at most once
   std::vector<std::pair<std::string, state::Skill>> records{};
+  StillWanted stillWanted{};
+  std::optional<state::StateLock> held{};
+
+  // Whether the install goes on; with `stillWanted`, from here to the save under the state lock.
+  // The copies and the record made under it are local work: `version` is given, so no lookup
+  // clones while the lock is held.
+  core::Result<bool> stillGoing() {
+    if (!stillWanted) return true;
+    auto lock = state::acquireStateLock();
+    if (!lock) return core::fail(lock.error());
+    held = std::move(*lock);
+    auto registry = state::loadRegistry();
+    if (!registry) return core::fail(registry.error());
+    return stillWanted(*registry);
+  }
 
   std::string versionFor(const std::string& skillDir) {
     if (!version.empty()) return version;
@@ -95,7 +112,7 @@ struct Run {
                                                    .plugin = plugin,
                                                    .digest = std::move(*digest)});
     warnIfReplacingAnotherSource(installName);
-    fmt::print("Installed: {} -> {}\n", installName, dest);
+    core::print("Installed: {} -> {}\n", installName, dest);
     return {};
   }
 
@@ -107,7 +124,7 @@ struct Run {
     if (found == installed->skills.end()) return;
     const std::string& previous = found->second.source;
     if (!previous.empty() && previous != at.repository) {
-      fmt::print("  ⚠ replacing {} installed from {}\n", installName, previous);
+      core::print("  ⚠ replacing {} installed from {}\n", installName, previous);
     }
   }
 
@@ -170,16 +187,19 @@ void applyVersion(Run& run, const std::string& version, bool versionIsRef) {
 // run that installs no skill, empty when that is a success; an explicitly empty list always is.
 Status installSelected(Run run, const Select& select, const std::string& nothingFound,
                        const std::string& existingClone = "") {
-  fmt::print("Installing from: {}\n", run.at.repository);
+  core::print("Installing from: {}\n", run.at.repository);
   auto clone = core::TempDir::create("skills-install-");
   if (!clone) return core::fail(clone.error());
-  fmt::print("Cloning {} (ref: {})...\n", run.at.repository, shownRef(run.at));
+  core::print("Cloning {} (ref: {})...\n", run.at.repository, shownRef(run.at));
   if (Status s = checkout(run, *clone, existingClone); !s) return s;
 
   const marketplace::PluginSkills skills = select(run.cloneDir);
+  auto going = run.stillGoing();
+  if (!going) return core::fail(going.error());
+  if (!*going) return {};
   for (const marketplace::PluginSkill& skill : skills.skills) {
     if (!skill.found) {
-      fmt::print("  ⚠ 技能路径不存在: {}\n", skill.entry);
+      core::print("  ⚠ 技能路径不存在: {}\n", skill.entry);
       continue;
     }
     const std::string dir = core::joinPath(run.cloneDir, skill.pathInRepo);
@@ -190,7 +210,7 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
     return core::fail(core::Error{nothingFound});
   }
   if (Status s = run.save(); !s) return s;
-  fmt::print("Installation complete!\n");
+  core::print("Installation complete!\n");
   return {};
 }
 
@@ -229,18 +249,22 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
 }
 
 Status installFromRepo(const std::string& repoURL, const std::string& skill,
-                       const std::string& target, const std::string& version, bool versionIsRef) {
-  fmt::print("Installing from: {}\n", repoURL);
+                       const std::string& target, const std::string& version, bool versionIsRef,
+                       const StillWanted& stillWanted) {
+  core::print("Installing from: {}\n", repoURL);
   auto clone = core::TempDir::create("skills-install-");
   if (!clone) return core::fail(clone.error());
-  fmt::print("Cloning {}...\n", repoURL);
-  Run run{.at = {.repository = repoURL}, .target = target};
+  core::print("Cloning {}...\n", repoURL);
+  Run run{.at = {.repository = repoURL}, .target = target, .stillWanted = stillWanted};
   applyVersion(run, version, versionIsRef);
   if (Status s = checkout(run, *clone); !s) return s;
 
   auto found = findRepositorySkills(run.cloneDir, repoURL);
   if (!found) return core::fail(found.error());
   if (found->empty()) return core::failf("no skills found in repository");
+  auto going = run.stillGoing();
+  if (!going) return core::fail(going.error());
+  if (!*going) return {};
 
   bool matched = false;
   for (const formats::SkillMeta& meta : *found) {
@@ -253,7 +277,7 @@ Status installFromRepo(const std::string& repoURL, const std::string& skill,
   // Success here would tell the user (and update) that a skill was installed when none was.
   if (!matched && !skill.empty()) return core::failf("skill '{}' not found in repository", skill);
   if (Status s = run.save(); !s) return s;
-  fmt::print("Installation complete!\n");
+  core::print("Installation complete!\n");
   return {};
 }
 
@@ -275,13 +299,15 @@ namespace {
 
 // A run at the plugin's repository and ref, recorded as coming from its marketplace.
 Run pluginRun(const formats::Plugin& plugin, const marketplace::PluginResolution& resolution,
-              const std::string& target, const std::string& marketplaceName) {
+              const std::string& target, const std::string& marketplaceName,
+              const StillWanted& stillWanted) {
   return Run{.at = {.repository = resolution.repository,
                     .ref = resolution.ref,
                     .commit = resolution.commit},
              .target = target,
              .marketplace = marketplaceName,
-             .plugin = plugin.name};
+             .plugin = plugin.name,
+             .stillWanted = stillWanted};
 }
 
 }  // namespace
@@ -289,8 +315,9 @@ Run pluginRun(const formats::Plugin& plugin, const marketplace::PluginResolution
 Status installPluginFromRepo(const formats::Plugin& plugin,
                              const marketplace::PluginResolution& resolution,
                              const std::string& target, const std::string& version,
-                             bool versionIsRef, const std::string& marketplaceName) {
-  Run run = pluginRun(plugin, resolution, target, marketplaceName);
+                             bool versionIsRef, const std::string& marketplaceName,
+                             const StillWanted& stillWanted) {
+  Run run = pluginRun(plugin, resolution, target, marketplaceName, stillWanted);
   applyVersion(run, version, versionIsRef);
   return installSelected(
       std::move(run),
@@ -304,8 +331,9 @@ Status installPluginSkill(const formats::Plugin& plugin,
                           const marketplace::PluginResolution& resolution,
                           const std::string& installName, const std::string& target,
                           const std::string& version, bool versionIsRef,
-                          const std::string& existingClone, const std::string& marketplaceName) {
-  Run run = pluginRun(plugin, resolution, target, marketplaceName);
+                          const std::string& existingClone, const std::string& marketplaceName,
+                          const StillWanted& stillWanted) {
+  Run run = pluginRun(plugin, resolution, target, marketplaceName, stillWanted);
   applyVersion(run, version, versionIsRef);
   // A checkout made at another ref than the one asked for now is of no use.
   const std::string reuse = run.checkedOut.empty() ? existingClone : "";
@@ -331,8 +359,13 @@ Status installPluginSkill(const formats::Plugin& plugin,
 Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
                             const std::string& installName, const std::string& target,
                             const std::string& version, bool versionIsRef,
-                            const std::string& marketplaceName, const std::string& pluginName) {
-  Run run{.at = at, .target = target, .marketplace = marketplaceName, .plugin = pluginName};
+                            const std::string& marketplaceName, const std::string& pluginName,
+                            const StillWanted& stillWanted) {
+  Run run{.at = at,
+          .target = target,
+          .marketplace = marketplaceName,
+          .plugin = pluginName,
+          .stillWanted = stillWanted};
   applyVersion(run, version, versionIsRef);
   return installSelected(
       std::move(run),

@@ -15,6 +15,7 @@
 // version, else its commit), else empty.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,18 @@
 #include "install/checkout.h"
 #include "marketplace/resolution.h"
 
+namespace oz::state {
+struct Registry;
+}
+
 namespace oz::install {
+
+// Asked, when given, once the checkout is made: whether the install is still wanted, judged on
+// the registry as it is then. From that question to the saved records the install holds the state
+// lock, so no other run changes what it judged; false ends the install there, successfully, with
+// nothing copied or recorded. An update passes one so that it never undoes a change made while it
+// cloned.
+using StillWanted = std::function<bool(const state::Registry&)>;
 
 // The skills a repository carries: its top-level directories holding a SKILL.md that parses; when
 // there are none, those under skills/; when there are none either, the repository itself when its
@@ -41,7 +53,7 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
 // %w", the destination's, the registry's.
 core::Status installFromRepo(const std::string& repoURL, const std::string& skill,
                              const std::string& target, const std::string& version,
-                             bool versionIsRef = false);
+                             bool versionIsRef = false, const StillWanted& stillWanted = {});
 
 // The skill directories at `skillPaths` (from the repository root) at `ref` (empty: the default
 // branch). Each is installed under its last element; one that is missing, climbs out of the
@@ -62,7 +74,8 @@ core::Status installPluginFromRepo(const formats::Plugin& plugin,
                                    const marketplace::PluginResolution& resolution,
                                    const std::string& target, const std::string& version,
                                    bool versionIsRef = false,
-                                   const std::string& marketplaceName = "");
+                                   const std::string& marketplaceName = "",
+                                   const StillWanted& stillWanted = {});
 
 // Only the skill of `plugin` installed under `installName`, with the lines of
 // installPluginFromRepo; a listed entry of that name that is missing gets its warning line.
@@ -75,7 +88,8 @@ core::Status installPluginSkill(const formats::Plugin& plugin,
                                 const std::string& installName, const std::string& target,
                                 const std::string& version, bool versionIsRef,
                                 const std::string& existingClone,
-                                const std::string& marketplaceName = "");
+                                const std::string& marketplaceName = "",
+                                const StillWanted& stillWanted = {});
 
 // One skill, from the directory `pathInRepo` of `at` (as listPluginSkills reports it; "." for the
 // repository root), under `installName`; the other skills of the repository are left alone.
@@ -86,6 +100,7 @@ core::Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRep
                                   const std::string& installName, const std::string& target,
                                   const std::string& version, bool versionIsRef = false,
                                   const std::string& marketplaceName = "",
-                                  const std::string& pluginName = "");
+                                  const std::string& pluginName = "",
+                                  const StillWanted& stillWanted = {});
 
 }  // namespace oz::install

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/clock.h"
+#include "core/output.h"
 #include "lifecycle/update.h"
 #include "state/auto_update_state.h"
 #include "state/settings.h"
@@ -41,7 +42,7 @@ core::Status autoUpdateSkills(const std::string& skillName, bool force) {
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
   if (!config->autoUpdate.enabled) {
-    fmt::print("Automatic updates are disabled (autoUpdate.enabled)\n");
+    core::print("Automatic updates are disabled (autoUpdate.enabled)\n");
     return {};
   }
   auto interval = parseUpdateInterval(config->autoUpdate.interval);
@@ -51,8 +52,8 @@ core::Status autoUpdateSkills(const std::string& skillName, bool force) {
   auto last = state::loadLastAutoUpdate();
   if (!last) return core::fail(last.error());
   if (*last && *now < **last + *interval) {
-    fmt::print("Automatic update not due (last run {}, next after {})\n",
-               core::formatRfc3339(**last), core::formatRfc3339(**last + *interval));
+    core::print("Automatic update not due (last run {}, next after {})\n",
+                core::formatRfc3339(**last), core::formatRfc3339(**last + *interval));
     return {};
   }
   if (core::Status updated = updateSkills(skillName, force); !updated) return updated;

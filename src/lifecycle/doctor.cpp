@@ -8,6 +8,7 @@
 #include "agents/agent_commands.h"
 #include "core/files.h"
 #include "core/git.h"
+#include "core/output.h"
 #include "lifecycle/auto_update.h"
 #include "state/paths.h"
 #include "state/registry.h"
@@ -26,23 +27,23 @@ struct Findings {
 
 // A broken file is repaired by hand, so its line says which file it is.
 void printFileOf(core::Result<std::string> (*pathOf)()) {
-  if (auto path = pathOf()) fmt::print("  → {}\n", *path);
+  if (auto path = pathOf()) core::print("  → {}\n", *path);
 }
 
 void checkConfig(const Findings& found) {
   if (found.config) {
-    fmt::print("✓ Config loaded: {}\n", found.config->version);
+    core::print("✓ Config loaded: {}\n", found.config->version);
   } else {
-    fmt::print("✗ Config error: {}\n", found.config.error().message);
+    core::print("✗ Config error: {}\n", found.config.error().message);
     printFileOf(state::getConfigPath);
   }
 }
 
 void checkRegistry(const Findings& found) {
   if (found.registry) {
-    fmt::print("✓ Registry loaded: {} skills\n", found.registry->skills.size());
+    core::print("✓ Registry loaded: {} skills\n", found.registry->skills.size());
   } else {
-    fmt::print("✗ Registry error: {}\n", found.registry.error().message);
+    core::print("✗ Registry error: {}\n", found.registry.error().message);
     printFileOf(state::getRegistryPath);
   }
 }
@@ -54,17 +55,17 @@ void checkSkillsDirectory(const Findings& found) {
   const std::string skillsDir =
       state::resolveDownloadSkillDir(found.config ? *found.config : state::defaultConfig());
   if (core::fileExists(skillsDir)) {
-    fmt::print("✓ Skills directory exists: {}\n", skillsDir);
+    core::print("✓ Skills directory exists: {}\n", skillsDir);
   } else {
-    fmt::print("○ Skills directory not found: {}\n", skillsDir);
+    core::print("○ Skills directory not found: {}\n", skillsDir);
   }
 }
 
 void checkGit(const Findings&) {
   if (core::gitVersionCheck()) {
-    fmt::print("✓ Git installed\n");
+    core::print("✓ Git installed\n");
   } else {
-    fmt::print("✗ Git not found\n");
+    core::print("✗ Git not found\n");
   }
 }
 
@@ -81,23 +82,23 @@ void checkInstalledSkills(const Findings& found) {
       problem = "no SKILL.md in " + skill.path;
     }
     if (problem) {
-      fmt::print("✗ Installed skill {}: {}\n", name, *problem);
+      core::print("✗ Installed skill {}: {}\n", name, *problem);
       allPresent = false;
     }
   }
   if (allPresent) {
-    fmt::print("✓ Installed skills present: {}\n", found.registry->skills.size());
+    core::print("✓ Installed skills present: {}\n", found.registry->skills.size());
   }
 }
 
 void checkAutoUpdate(const Findings& found) {
-  fmt::print("{}\n", autoUpdateDoctorLine(found.config ? *found.config : state::defaultConfig()));
+  core::print("{}\n", autoUpdateDoctorLine(found.config ? *found.config : state::defaultConfig()));
 }
 
 void checkAgents(const Findings& found) {
   if (!found.config || !found.registry) return;
   for (const std::string& line : agents::agentDoctorLines(*found.config, *found.registry)) {
-    fmt::print("{}\n", line);
+    core::print("{}\n", line);
   }
 }
 
@@ -111,11 +112,11 @@ constexpr void (*kChecks[])(const Findings&) = {
 
 core::Status doctorCheck() {
   const std::string rule(40, '-');
-  fmt::print("Running diagnostics...\n{}\n", rule);
+  core::print("Running diagnostics...\n{}\n", rule);
   // Both are read before the first line so that every check sees the same state.
   const Findings found{state::loadConfig(), state::loadRegistry()};
   for (auto check : kChecks) check(found);
-  fmt::print("{}\nDiagnostics complete\n", rule);
+  core::print("{}\nDiagnostics complete\n", rule);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "agents/deploy.h"
 #include "core/files.h"
+#include "core/output.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
 #include "install/version.h"
@@ -22,27 +23,25 @@ Status listSkills() {
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
   if (registry->skills.empty()) {
-    fmt::print("No skills installed\n");
+    core::print("No skills installed\n");
     return {};
   }
   // Standard output flushes every line; a listing is not progress, so it goes out in one write.
   fmt::memory_buffer out;
-  fmt::format_to(std::back_inserter(out), "Installed Skills:\n{}\n", std::string(60, '-'));
+  core::printTo(out, "Installed Skills:\n{}\n", std::string(60, '-'));
   for (const auto& [name, skill] : registry->skills) {
-    fmt::format_to(std::back_inserter(out), "  {}{}\n", name, skill.pinned ? " [pinned]" : "");
-    fmt::format_to(std::back_inserter(out), "    Source: {}\n", skill.source);
-    fmt::format_to(std::back_inserter(out), "    Path: {}\n", skill.path);
-    if (!skill.version.empty()) {
-      fmt::format_to(std::back_inserter(out), "    Version: {}\n", skill.version);
-    }
-    fmt::format_to(std::back_inserter(out), "\n");
+    core::printTo(out, "  {}{}\n", name, skill.pinned ? " [pinned]" : "");
+    core::printTo(out, "    Source: {}\n", skill.source);
+    core::printTo(out, "    Path: {}\n", skill.path);
+    if (!skill.version.empty()) core::printTo(out, "    Version: {}\n", skill.version);
+    core::printTo(out, "\n");
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return {};
 }
 
 Status uninstallSkill(const std::string& name) {
-  fmt::print("Uninstalling: {}\n", name);
+  core::print("Uninstalling: {}\n", name);
   Status done = state::updateRegistry([&](state::Registry& registry) -> Status {
     auto found = registry.skills.find(name);
     if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
@@ -58,13 +57,13 @@ Status uninstallSkill(const std::string& name) {
       if (Status removed = core::removeAll(path); !removed) {
         return core::fail(core::wrap("failed to remove skill files", removed.error()));
       }
-      fmt::print("Removed files: {}\n", path);
+      core::print("Removed files: {}\n", path);
     }
     registry.skills.erase(found);
     return {};
   });
   if (!done) return done;
-  fmt::print("✓ Uninstalled {}\n", name);
+  core::print("✓ Uninstalled {}\n", name);
   return {};
 }
 
@@ -92,7 +91,7 @@ Status installVersion(const std::string& name, const state::Skill& skill,
 }  // namespace
 
 Status pinSkill(const std::string& name, const std::string& version, bool unpin) {
-  fmt::print("Pinning skill: {}\n", name);
+  core::print("Pinning skill: {}\n", name);
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
   auto found = registry->skills.find(name);
@@ -115,9 +114,9 @@ Status pinSkill(const std::string& name, const std::string& version, bool unpin)
   // Said only once the registry is saved: a save that fails must not follow a success line.
   if (!done) return done;
   if (unpin) {
-    fmt::print("✓ Unpinned {}\n", name);
+    core::print("✓ Unpinned {}\n", name);
   } else {
-    fmt::print("✓ Pinned {} to version {}\n", name, pinned);
+    core::print("✓ Pinned {} to version {}\n", name, pinned);
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "formats/lock_file.h"
 #include "install/checkout.h"
 #include "install/dispatch.h"
@@ -56,7 +57,7 @@ std::string restoreOne(const std::string& name, const formats::LockedSkill& entr
   const std::string commit = lowerCase(entry.commit);
   auto clone = core::TempDir::create("skills-restore-");
   if (!clone) return clone.error().message;
-  fmt::print("Restoring {} from {} ({})...\n", name, entry.source, install::shortCommit(commit));
+  core::print("Restoring {} from {} ({})...\n", name, entry.source, install::shortCommit(commit));
   const install::RepoAt at{.repository = entry.source, .ref = entry.ref, .commit = commit};
   if (Status s = install::checkoutRepo(at, clone->path()); !s) {
     return core::wrap("failed to clone repository", s.error()).message;
@@ -137,7 +138,7 @@ Status lockSkills(const std::string& output) {
   }
   const std::string path = output.empty() ? "oz.lock.json" : output;
   if (Status s = core::writeFileAtomic(path, formats::encodeLockFile(lock)); !s) return s;
-  fmt::print("Locked {} skill(s) in {}\n", lock.skills.size(), path);
+  core::print("Locked {} skill(s) in {}\n", lock.skills.size(), path);
   return {};
 }
 
@@ -161,18 +162,18 @@ Status restoreFromLock(const std::string& lockPath, const std::string& target) {
       if (installed != registry->skills.end() &&
           installed->second.commit == lowerCase(entry.commit) &&
           core::directoryDigest(installed->second.path) == entry.digest) {
-        fmt::print("  ✓ {} unchanged\n", name);
+        core::print("  ✓ {} unchanged\n", name);
         continue;
       }
       problem = restoreOne(name, entry, *dir);
       if (core::interrupted()) return core::fail(core::interruptedError());
     }
     if (!problem.empty()) {
-      fmt::print("  ✗ {}: {}\n", name, problem);
+      core::print("  ✗ {}: {}\n", name, problem);
       ++failed;
       continue;
     }
-    fmt::print("  ✓ {} restored\n", name);
+    core::print("  ✓ {} restored\n", name);
   }
   if (failed > 0) return core::failf("restore failed for {} skill(s)", failed);
   return {};
@@ -188,15 +189,15 @@ Status verifySkills(const std::string& name) {
   for (const auto& [skillName, skill] : registry->skills) {
     if (!name.empty() && skillName != name) continue;
     if (!core::isDirectory(skill.path)) {
-      fmt::print("  ✗ {}: missing\n", skillName);
+      core::print("  ✗ {}: missing\n", skillName);
       ++bad;
     } else if (skill.digest.empty()) {
-      fmt::print("  ○ {}: no digest recorded\n", skillName);
+      core::print("  ○ {}: no digest recorded\n", skillName);
     } else if (core::directoryDigest(skill.path) != skill.digest) {
-      fmt::print("  ✗ {}: modified\n", skillName);
+      core::print("  ✗ {}: modified\n", skillName);
       ++bad;
     } else {
-      fmt::print("  ✓ {}\n", skillName);
+      core::print("  ✓ {}\n", skillName);
     }
   }
   if (bad > 0) return core::failf("verify failed for {} skill(s)", bad);

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
 #include "install/version.h"
@@ -93,24 +94,33 @@ namespace {
 // everything else goes the way of any install of its recorded source. The record takes what the
 // check found: left to itself, the install would ask the version cache, which may still hold
 // what the repository was before this update.
-Status reinstall(const std::string& name, const state::Skill& skill, const UpdateCheck& check) {
+//
+// The reinstall goes ahead only while the record is still the one checked: a pin, an uninstall or
+// another install made meanwhile reported success to its user and stands (`changed` says so).
+Status reinstall(const std::string& name, const state::Skill& skill, const UpdateCheck& check,
+                 bool& changed) {
+  const install::StillWanted unchanged = [&](const state::Registry& now) {
+    auto record = now.skills.find(name);
+    changed = record == now.skills.end() || !state::sameRecord(record->second, skill);
+    return !changed;
+  };
   const std::string target = core::dirName(skill.path);
   const std::string version = shownRevision(check.latest);
   const SkillLocation& from = check.location;
   if (!from.found || from.pathInRepo.empty()) {
-    return install::installSkills(skill.source, name, target, version, "");
+    return install::installSkills(skill.source, name, target, version, "", false, unchanged);
   }
   const std::string dir = state::expandPath(target);
   if (Status s = core::makeDirs(dir, 0755); !s) return s;
   // The skill still comes from the same plugin: its record keeps saying so.
   return install::installSkillFromRepo(from.at, from.pathInRepo, name, dir, version, false,
-                                       skill.marketplace, skill.plugin);
+                                       skill.marketplace, skill.plugin, unchanged);
 }
 
 }  // namespace
 
 Status updateSkills(const std::string& skillName, bool force) {
-  fmt::print("Updating skills...\n");
+  core::print("Updating skills...\n");
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
 
@@ -121,43 +131,49 @@ Status updateSkills(const std::string& skillName, bool force) {
     if (!skillName.empty() && skillName != name) continue;
     if (Status s = core::checkInterrupted(); !s) return s;
     if (skill.pinned && !force) {
-      fmt::print("Skipping {} (pinned)\n", name);
+      core::print("Skipping {} (pinned)\n", name);
       ++skipped;
       continue;
     }
-    fmt::print("Checking {}...\n", name);
+    core::print("Checking {}...\n", name);
     const UpdateCheck check = checkForUpdates(name, run);
     // Ctrl-C ends the run where it is: a failure it caused is no verdict on the skill.
     if (Status s = core::checkInterrupted(); !s) return s;
     if (check.err) {
-      fmt::print("  ✗ Error checking updates: {}\n", check.err->message);
+      core::print("  ✗ Error checking updates: {}\n", check.err->message);
       ++failed;
       continue;
     }
     if (!check.hasUpdate) {
-      fmt::print("  ✓ Up to date ({})\n", shownRevision(check.current));
+      core::print("  ✓ Up to date ({})\n", shownRevision(check.current));
       ++upToDate;
       continue;
     }
-    fmt::print("  → Update available: {} -> {}\n", shownRevision(check.current),
-               shownRevision(check.latest));
+    core::print("  → Update available: {} -> {}\n", shownRevision(check.current),
+                shownRevision(check.latest));
     // Hand edits would be lost without a word; --force is the user saying they may go.
     if (!force && hasLocalChanges(skill)) {
-      fmt::print("  ⚠ {} has local changes; skipped (use --force to overwrite)\n", name);
+      core::print("  ⚠ {} has local changes; skipped (use --force to overwrite)\n", name);
       ++skipped;
       continue;
     }
-    fmt::print("  → Updating {}...\n", name);
-    if (Status s = reinstall(name, skill, check); !s) {
+    core::print("  → Updating {}...\n", name);
+    bool changed = false;
+    if (Status s = reinstall(name, skill, check, changed); !s) {
       if (core::interrupted()) return core::fail(core::interruptedError());
-      fmt::print("  ✗ Update failed: {}\n", s.error().message);
+      core::print("  ✗ Update failed: {}\n", s.error().message);
       ++failed;
       continue;
     }
-    fmt::print("  ✓ Updated to {}\n", shownRevision(check.latest));
+    if (changed) {
+      core::print("  ⚠ {} changed while updating; left as it is\n", name);
+      ++skipped;
+      continue;
+    }
+    core::print("  ✓ Updated to {}\n", shownRevision(check.latest));
     ++updated;
   }
-  fmt::print("\nSummary: {} updated, {} up to date, {} skipped\n", updated, upToDate, skipped);
+  core::print("\nSummary: {} updated, {} up to date, {} skipped\n", updated, upToDate, skipped);
   // Scripts and schedulers learn of stale skills from the exit status, not from the text.
   if (failed > 0) return core::failf("update failed for {} skill(s)", failed);
   return {};

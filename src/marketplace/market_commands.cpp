@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "marketplace/loading.h"
 #include "state/settings.h"
 
@@ -40,7 +41,7 @@ std::string deriveMarketplaceName(std::string_view source) {
 }
 
 Status addMarketplace(const std::string& source, const std::optional<std::string>& chosenName) {
-  fmt::print("Adding marketplace: {}\n", source);
+  core::print("Adding marketplace: {}\n", source);
   // The name is how install@MARKET, enable and remove refer to it; "/" and "@" would make those
   // forms ambiguous.
   if (chosenName && (chosenName->empty() || chosenName->find_first_of("/@") != std::string::npos)) {
@@ -66,7 +67,7 @@ Status addMarketplace(const std::string& source, const std::optional<std::string
     return {};
   });
   if (!added) return added;
-  fmt::print("✓ Added marketplace: {}\n", name);
+  core::print("✓ Added marketplace: {}\n", name);
   return {};
 }
 
@@ -74,19 +75,19 @@ Status listMarketplaces() {
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
   if (!config->marketplaces || config->marketplaces->empty()) {
-    fmt::print("No marketplaces configured\nUse 'oz market add <source>' to add a marketplace\n");
+    core::print("No marketplaces configured\nUse 'oz market add <source>' to add a marketplace\n");
     return {};
   }
-  fmt::print("Configured Marketplaces:\n{}\n", std::string(60, '-'));
+  core::print("Configured Marketplaces:\n{}\n", std::string(60, '-'));
   for (const Marketplace& m : *config->marketplaces) {
-    fmt::print("  {} ({})\n    Source: {}\n\n", m.name, m.enabled ? "enabled" : "disabled",
-               m.source);
+    core::print("  {} ({})\n    Source: {}\n\n", m.name, m.enabled ? "enabled" : "disabled",
+                m.source);
   }
   return {};
 }
 
 Status setMarketplaceEnabled(const std::string& name, bool enabled) {
-  fmt::print("{} marketplace: {}\n", enabled ? "Enabling" : "Disabling", name);
+  core::print("{} marketplace: {}\n", enabled ? "Enabling" : "Disabling", name);
   auto changed = state::updateConfig([&](Config& config) -> Status {
     std::vector<Marketplace>& list = marketplacesOf(config);
     auto it = std::ranges::find_if(list, [&](const Marketplace& m) { return refersTo(m, name); });
@@ -95,7 +96,7 @@ Status setMarketplaceEnabled(const std::string& name, bool enabled) {
     return {};
   });
   if (!changed) return changed;
-  fmt::print("✓ {} marketplace: {}\n", enabled ? "Enabled" : "Disabled", name);
+  core::print("✓ {} marketplace: {}\n", enabled ? "Enabled" : "Disabled", name);
   return {};
 }
 
@@ -114,18 +115,18 @@ Status updateMarketplaces(const std::string& name) {
     auto manifest = refreshMarketplaceConfig(m.source);
     if (!manifest) {
       if (core::interrupted()) return core::fail(manifest.error());
-      fmt::print("  ✗ {}: {}\n", m.name, manifest.error().message);
+      core::print("  ✗ {}: {}\n", m.name, manifest.error().message);
       ++failed;
       continue;
     }
-    fmt::print("  ✓ {}: {} plugins\n", m.name, manifest->plugins ? manifest->plugins->size() : 0);
+    core::print("  ✓ {}: {} plugins\n", m.name, manifest->plugins ? manifest->plugins->size() : 0);
   }
   if (failed > 0) return core::failf("failed to update {} marketplace(s)", failed);
   return {};
 }
 
 Status removeMarketplace(const std::string& name) {
-  fmt::print("Removing marketplace: {}\n", name);
+  core::print("Removing marketplace: {}\n", name);
   auto removed = state::updateConfig([&](Config& config) -> Status {
     std::vector<Marketplace>& list = marketplacesOf(config);
     if (std::erase_if(list, [&](const Marketplace& m) { return refersTo(m, name); }) == 0) {
@@ -134,7 +135,7 @@ Status removeMarketplace(const std::string& name) {
     return {};
   });
   if (!removed) return removed;
-  fmt::print("✓ Removed marketplace: {}\n", name);
+  core::print("✓ Removed marketplace: {}\n", name);
   return {};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/url.h"
+
 namespace oz::marketplace {
 
 namespace {
@@ -42,10 +44,8 @@ core::Result<PluginResolution> resolveTyped(const formats::Plugin& plugin) {
   return resolved;
 }
 
-}  // namespace
-
-core::Result<PluginResolution> resolvePlugin(const formats::Plugin& plugin,
-                                             std::string_view marketplaceSource) {
+core::Result<PluginResolution> resolveFrom(const formats::Plugin& plugin,
+                                           std::string_view marketplaceSource) {
   if (!plugin.source.Kind.empty()) return resolveTyped(plugin);
 
   const formats::RepoURLAndRef repo = formats::getRepoURLFromSource(plugin.source);
@@ -56,6 +56,21 @@ core::Result<PluginResolution> resolvePlugin(const formats::Plugin& plugin,
   // The one case in which the source's URL is a directory of the marketplace repository.
   const std::string& url = plugin.source.URL;
   if (!url.empty() && !url.starts_with("http") && !url.starts_with("git@")) resolved.path = url;
+  return resolved;
+}
+
+}  // namespace
+
+core::Result<PluginResolution> resolvePlugin(const formats::Plugin& plugin,
+                                             std::string_view marketplaceSource) {
+  auto resolved = resolveFrom(plugin, marketplaceSource);
+  // A manifest fetched from a server is someone else's word: it may not send oz to copy what lies
+  // on the user's own disk.
+  if (resolved && resolved->repository != marketplaceSource &&
+      !core::isLocalAddress(marketplaceSource) && core::isLocalAddress(resolved->repository)) {
+    return core::failf("plugin {}: local source {} not allowed in a remote marketplace",
+                       plugin.name, resolved->repository);
+  }
   return resolved;
 }
 

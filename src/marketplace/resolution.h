@@ -36,7 +36,9 @@ struct PluginResolution {
 // "http..." nor "git@...") also names the plugin's directory.
 //
 // Errors: "unsupported source type %s for plugin %s" for another kind, "invalid commit id %s for
-// plugin %s" for a SHA that is not exactly 40 hexadecimal characters.
+// plugin %s" for a SHA that is not exactly 40 hexadecimal characters, "plugin %s: local source %s
+// not allowed in a remote marketplace" when a marketplace reached over the network names a local
+// path or file:// address (core::isLocalAddress) as the plugin's repository.
 core::Result<PluginResolution> resolvePlugin(const formats::Plugin& plugin,
                                              std::string_view marketplaceSource);
 

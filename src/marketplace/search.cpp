@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/output.h"
 #include "core/text.h"
 #include "marketplace/loading.h"
 #include "marketplace/resolution.h"
@@ -69,7 +70,7 @@ std::vector<formats::Plugin> searchInMarketplace(const formats::MarketplaceConfi
 
 core::Status searchSkills(const std::string& query, const std::string& tag,
                           const std::string& marketplace) {
-  fmt::print("Searching for: {}\n", query);
+  core::print("Searching for: {}\n", query);
   if (query.empty() && tag.empty()) return core::failf("please provide a search query or tag");
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
@@ -86,35 +87,35 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
   for (const state::Marketplace& market : markets) {
     if (!marketplace.empty() && marketplace != market.name) continue;
     if (!market.enabled) continue;
-    fmt::print("\nSearching in: {}\n", market.name);
+    core::print("\nSearching in: {}\n", market.name);
     auto manifest = parseMarketplaceConfig(market.source);
     if (!manifest) {
       // After Ctrl-C every further marketplace would fail the same way, and a total would lie.
       if (core::interrupted()) return core::fail(manifest.error());
-      fmt::print("  ✗ Failed to load marketplace: {}\n", manifest.error().message);
+      core::print("  ✗ Failed to load marketplace: {}\n", manifest.error().message);
       continue;
     }
     const std::vector<formats::Plugin> matches = searchInMarketplace(*manifest, query, tag);
     if (matches.empty()) {
-      fmt::print("  No results found\n");
+      core::print("  No results found\n");
       continue;
     }
-    fmt::print("  Found {} result(s):\n", matches.size());
+    core::print("  Found {} result(s):\n", matches.size());
     for (const formats::Plugin& plugin : matches) {
       // A plugin whose source cannot be resolved (an unknown kind) shows no address.
       auto resolved = resolvePlugin(plugin, market.source);
-      fmt::print("    - {}\n      {}\n      Source: {}\n", plugin.name, plugin.description,
-                 resolved ? resolved->searchAddress : "");
+      core::print("    - {}\n      {}\n      Source: {}\n", plugin.name, plugin.description,
+                  resolved ? resolved->searchAddress : "");
       // Found through a skill it bundles: the plugin's name alone would not tell what to install.
       if (!needle.empty() && !matchesByOwnText(plugin, needle)) {
         const std::vector<std::string> skills = matchingSkillNames(plugin, query);
-        fmt::print("      Skills: {}\n      Install: oz install {}@{}\n", fmt::join(skills, ", "),
-                   skills.front(), market.name);
+        core::print("      Skills: {}\n      Install: oz install {}@{}\n",
+                    fmt::to_string(fmt::join(skills, ", ")), skills.front(), market.name);
       }
     }
     total += static_cast<long long>(matches.size());
   }
-  fmt::print("\nTotal: {} skills found\n", total);
+  core::print("\nTotal: {} skills found\n", total);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "core/json.h"
+#include "core/output.h"
 #include "core/text.h"
 #include "state/lock.h"
 #include "state/paths.h"
@@ -129,7 +130,7 @@ Status getConfig(const std::string& key) {
   fmt::print("{}\n", core::writeJson(*value, core::JsonStyle::Indented));
   if (key == "skills.downloadSkillDir") {
     if (std::string resolved = resolvedDirIfDifferent(*config); !resolved.empty()) {
-      fmt::print("(resolved: {})\n", resolved);
+      core::print("(resolved: {})\n", resolved);
     }
   }
   return {};
@@ -176,7 +177,7 @@ Status setConfig(const std::string& key, const std::string& value) {
     return mergeJson(config, change);
   });
   if (!changed) return changed;
-  fmt::print("✓ Set {} = {}\n", key, shown);
+  core::print("✓ Set {} = {}\n", key, shown);
   return {};
 }
 
@@ -184,28 +185,28 @@ Status listConfig() {
   auto loaded = loadConfig();
   if (!loaded) return core::fail(loaded.error());
   const Config& c = *loaded;
-  fmt::print("Current Configuration:\n{}\n", std::string(60, '='));
-  fmt::print("\n[skills]\n");
-  fmt::print("  downloadSkillDir:    {}\n", c.skills.downloadSkillDir);
+  core::print("Current Configuration:\n{}\n", std::string(60, '='));
+  core::print("\n[skills]\n");
+  core::print("  downloadSkillDir:    {}\n", c.skills.downloadSkillDir);
   if (std::string resolved = resolvedDirIfDifferent(c); !resolved.empty()) {
-    fmt::print("  (resolved:           {})\n", resolved);
+    core::print("  (resolved:           {})\n", resolved);
   }
-  fmt::print("  marketplaceDir: {}\n", c.skills.marketplaceDir);
-  fmt::print("\n[paths]\n");
-  fmt::print("  cacheDir: {}\n", c.paths.cacheDir);
-  fmt::print("  tempDir:  {}\n", c.paths.tempDir);
-  fmt::print("\n[network]\n");
-  fmt::print("  timeout: {}\n", c.network.timeout);
-  fmt::print("  retry:   {}\n", c.network.retry);
-  fmt::print("\n[autoUpdate]\n");
-  fmt::print("  enabled:  {}\n", c.autoUpdate.enabled);
-  fmt::print("  interval: {}\n", c.autoUpdate.interval);
-  fmt::print("\n[marketplaces]\n");
+  core::print("  marketplaceDir: {}\n", c.skills.marketplaceDir);
+  core::print("\n[paths]\n");
+  core::print("  cacheDir: {}\n", c.paths.cacheDir);
+  core::print("  tempDir:  {}\n", c.paths.tempDir);
+  core::print("\n[network]\n");
+  core::print("  timeout: {}\n", c.network.timeout);
+  core::print("  retry:   {}\n", c.network.retry);
+  core::print("\n[autoUpdate]\n");
+  core::print("  enabled:  {}\n", c.autoUpdate.enabled);
+  core::print("  interval: {}\n", c.autoUpdate.interval);
+  core::print("\n[marketplaces]\n");
   if (!c.marketplaces || c.marketplaces->empty()) {
-    fmt::print("  (none)\n");
+    core::print("  (none)\n");
   } else {
     for (const Marketplace& m : *c.marketplaces)
-      fmt::print("  - {}: {} ({})\n", m.name, m.source, m.enabled);
+      core::print("  - {}: {} ({})\n", m.name, m.source, m.enabled);
   }
   return {};
 }
@@ -228,7 +229,7 @@ Status resetConfig() {
     config.autoUpdate.unknown = std::move(current->autoUpdate.unknown);
   }
   if (auto saved = saveConfig(config); !saved) return saved;
-  fmt::print("✓ Configuration reset to default\n");
+  core::print("✓ Configuration reset to default\n");
   return {};
 }
 

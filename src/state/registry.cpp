@@ -70,6 +70,11 @@ Result<Registry> loadRegistry() {
   return decodeRegistry(*text);
 }
 
+bool sameRecord(const Skill& a, const Skill& b) {
+  return core::writeJson(core::encodeRecord(a, kSkill), core::JsonStyle::Compact) ==
+         core::writeJson(core::encodeRecord(b, kSkill), core::JsonStyle::Compact);
+}
+
 JsonValue toJson(const Registry& registry) {
   return core::encodeRecord(registry, kRegistry);
 }

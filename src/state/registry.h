@@ -59,6 +59,10 @@ core::Status saveRegistry(const Registry& registry);
 // error is returned, nothing written). Concurrent oz runs do not lose each other's changes.
 core::Status updateRegistry(const std::function<core::Status(Registry&)>& change);
 
+// Whether two records say the same in every member, unknown ones included: a reinstall, a pin or
+// any other change since `a` was read makes them differ.
+bool sameRecord(const Skill& a, const Skill& b);
+
 core::Result<Registry> decodeRegistry(std::string_view text);
 core::JsonValue toJson(const Registry& registry);
 

@@ -211,5 +211,40 @@ TEST_F(ShapesTest, AHostileMarketplaceCopiesNothingFromOutsideTheClone) {
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }
 
+// A marketplace reached over the network names skills on the user's own disk: nothing of them is
+// installed. The same manifest in a marketplace on the disk may name them.
+TEST_F(ShapesTest, ARemoteMarketplaceMayNotInstallFromTheLocalDisk) {
+  GitRepo mine = sb.repo("private");
+  mine.skill("", "secret", "1.0.0").commit();
+  GitRepo repo = sb.repo("remote-market");
+  const std::string plugins =
+      R"({"name": "m", "plugins": [{"name": "secret", "source": {"source": "url", "url": ")" +
+      mine.url() + R"("}}]})";
+  repo.write("marketplace.json", plugins).commit();
+  ok({"market", "add", "https://git.example.com/remote-market"});
+  RunResult r = sb.oz({"install", "secret"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.err, "Error: plugin secret: local source " + mine.url() +
+                       " not allowed in a remote marketplace\n");
+  EXPECT_TRUE(installed().empty());
+
+  ok({"market", "remove", "remote-market"});
+  ok({"market", "add", repo.url()});
+  ok({"install", "secret"});
+  EXPECT_EQ(installed(), std::vector<std::string>{"secret"});
+}
+
+// git's ext transport runs a command; it stays shut even for a user whose git allows it.
+TEST_F(ShapesTest, AnExtAddressRunsNothing) {
+  sb.must({"git", "config", "--global", "protocol.ext.allow", "always"});
+  const std::string marker = sb.path("ran");
+  market(R"({"name": "evil", "source": {"source": "url", "url": "ext::sh -c touch% )" + marker +
+         R"("}})");
+  RunResult r = sb.oz({"install", "evil"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.err.find("failed to clone repository"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(marker));
+}
+
 }  // namespace
 }  // namespace oz::test

@@ -239,6 +239,83 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"CtrlCWhileUpdateChecksASkill", SIGINT, true, 3, "update"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+struct MeanwhileCase {
+  const char* what;
+  Args change;          // run while the update's reinstall clone is held
+  const char* version;  // the record's version afterwards; "" when it is gone
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class ChangeDuringUpdateTest : public ReliabilityTest,
+                               public ::testing::WithParamInterface<MeanwhileCase> {};
+
+// An update holds in the clone of its reinstall (the second clone of the run) while another run
+// changes the skill and says so; the update must leave that change as it is.
+TEST_P(ChangeDuringUpdateTest, TheChangeStandsAndTheUpdateSkipsTheSkill) {
+  const MeanwhileCase& c = GetParam();
+  GitRepo repo = sb.repo("skills");
+  repo.skill("s5", "s5", "0.9.0").commit().tag("0.9.0");
+  repo.skill("s5", "s5", "1.0.0").commit();
+  ASSERT_EQ(sb.oz({"install", repo.url()}).exitCode, 0);
+  repo.skill("s5", "s5", "2.0.0").commit();
+
+  const std::string state = sb.path("git-state");
+  fs::create_directories(state);
+  wrapGit("state=" + state +
+          "\n"
+          "if [ \"$1\" = clone ]; then\n"
+          "  n=$(( $(cat \"$state/clones\" 2>/dev/null || echo 0) + 1 ))\n"
+          "  echo $n > \"$state/clones\"\n"
+          "  if [ $n = 2 ]; then\n"
+          "    touch \"$state/held\"\n"
+          "    i=0; while [ ! -e \"$state/release\" ] && [ $i -lt 600 ]; do sleep 0.05; "
+          "i=$((i+1)); done\n"
+          "  fi\n"
+          "fi\n"
+          "exec @GIT@ \"$@\"\n");
+
+  Background update = sb.startOz({"update", "s5"});
+  for (int i = 0; i < 3000 && !exists(state + "/held"); ++i) ::usleep(10000);
+  ASSERT_TRUE(exists(state + "/held")) << update.out() << update.err();
+  RunResult changed = sb.oz(c.change);
+  EXPECT_EQ(changed.exitCode, 0) << changed.out << changed.err;
+  EXPECT_NE(changed.out.find("✓"), std::string::npos) << changed.out;
+  writeText(state + "/release", "");
+
+  RunResult r = update.wait(std::chrono::seconds(60));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("  → Updating s5...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  ⚠ s5 changed while updating; left as it is\n\nSummary: 0 updated, 0 "
+                       "up to date, 1 skipped\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Installed:"), std::string::npos) << r.out;
+
+  const state::Registry after = registry();
+  const std::string dir = sb.home + "/.oz/skills/s5";
+  if (std::string(c.version).empty()) {
+    EXPECT_FALSE(after.skills.contains("s5"));
+    EXPECT_FALSE(exists(dir));
+  } else {
+    ASSERT_TRUE(after.skills.contains("s5"));
+    EXPECT_TRUE(after.skills.at("s5").pinned);
+    EXPECT_EQ(after.skills.at("s5").version, c.version);
+    EXPECT_NE(readText(dir + "/SKILL.md").find(std::string("version: ") + c.version + "\n"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(sb.tempLeftovers().empty()) << ::testing::PrintToString(sb.tempLeftovers());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, ChangeDuringUpdateTest,
+    ::testing::Values(MeanwhileCase{"Pin", {"pin", "s5"}, "1.0.0"},
+                      MeanwhileCase{"PinToAnotherVersion", {"pin", "s5", "0.9.0"}, "0.9.0"},
+                      MeanwhileCase{"Uninstall", {"uninstall", "s5"}, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // git and everything it starts see only standard input, output and error from oz: no lock file,
 // state file, pipe or directory handle of oz's. A wrapper lists its own descriptors before it
 // runs git; a run of the wrapper straight from the test gives the list to compare with.

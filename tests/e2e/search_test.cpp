@@ -107,5 +107,27 @@ TEST_F(SearchTest, ASecondSearchWithinTheHourRunsNoGit) {
   EXPECT_FALSE(exists(sb.path("git.log")));
 }
 
+// Names and descriptions are other people's text: on the way to the terminal an escape sequence
+// or a line break in them becomes "?", while the files oz keeps hold them byte for byte.
+TEST_F(SearchTest, HostileNamesAndDescriptionsReachTheTerminalDefused) {
+  market("team", R"({"name": "pdf\u001b]0;owned\u0007", "source": "./p",
+                     "description": "\u001b[2Jgone\nInstalled: fake"})");
+  RunResult r = ok({"search", "pdf"});
+  EXPECT_NE(r.out.find("    - pdf?\n      ?gone?Installed: fake\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+
+  const std::string path = sb.home + "/s/x";
+  writeText(registryFile(),
+            "{\"version\": \"1.0.0\", \"skills\": {\"x\\u001b[2J\": {\"source\": "
+            "\"https://h/x.git\\nInstalled: fake\", \"path\": \"" +
+                path + "\", \"version\": \"1.0.0\"}}}");
+  r = ok({"list"});
+  EXPECT_NE(r.out.find("  x?\n    Source: https://h/x.git?Installed: fake\n"), std::string::npos)
+      << r.out;
+  ok({"pin", "x\x1b[2J"});
+  EXPECT_NE(readText(registryFile()).find("\"x\\u001b[2J\""), std::string::npos)
+      << readText(registryFile());
+}
+
 }  // namespace
 }  // namespace oz::test

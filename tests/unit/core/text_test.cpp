@@ -58,5 +58,32 @@ TEST(Utf8, ReadersAgreeOnInvalidBytes) {
   EXPECT_EQ(toLowerUnicode("\xC3\x84\xED\xA0\x80"), "\xC3\xA4\xED\xA0\x80");
 }
 
+// What reaches a terminal from outside text: nothing that moves the cursor, clears, retitles or
+// breaks the line; everything else (tab, Chinese, other non-ASCII) as it was.
+TEST(Printable, ControlCharactersAndEscapeSequencesBecomeOneMarkEach) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"plain\tname 中文 é", "plain\tname 中文 é"},
+      {"a\nInstalled: fake", "a?Installed: fake"},
+      {"x\r\x7f\x01y", "x???y"},
+      {"\x1b[2Jclear", "?clear"},
+      {"\x1b[38;5;196mred\x1b[0m", "?red?"},
+      {"\x1b]0;title\a" "after", "?after"},
+      {"\x1b]8;;http://x\x1b\\link", "?link"},
+      {"\x1b(Bcharset", "?charset"},
+      {"end\x1b", "end?"},
+      {"\xc2\x9b"
+       "31m c1",
+       "?31m c1"},  // CSI as one C1 character
+      {"\x9b"
+       "stray",
+       "?stray"},
+      {"\xff\xfe", "\xff\xfe"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace oz::core

@@ -11,6 +11,7 @@ namespace {
 using formats::PluginSource;
 
 const std::string kMarket = "https://git.example.com/team/market.git";
+const std::string kLocalMarket = "/srv/team/market.git";
 const std::string kSha = "0123456789abcdef0123456789abcdef01234567";
 
 struct Case {
@@ -20,15 +21,16 @@ struct Case {
 };
 
 TEST(ResolvePluginTest, EachSourceShapeGivesRepositoryRefCommitPathAndShownAddress) {
+  // On the local disk, so that local sources are allowed too.
   const std::vector<Case> cases = {
       // The specified shapes, exactly as getRepoURLFromSource resolves them.
-      {"path", {.URL = "./plugins/pdf"}, {kMarket, "", "", "./plugins/pdf", ""}},
+      {"path", {.URL = "./plugins/pdf"}, {kLocalMarket, "", "", "./plugins/pdf", ""}},
       {"path with a ref",
        {.URL = "plugins/pdf", .Ref = "v1"},
-       {kMarket, "", "", "plugins/pdf", ""}},
+       {kLocalMarket, "", "", "plugins/pdf", ""}},
       {"ssh url counts as a path",
        {.URL = "ssh://h/r.git", .Ref = "v1"},
-       {kMarket, "", "", "ssh://h/r.git", ""}},
+       {kLocalMarket, "", "", "ssh://h/r.git", ""}},
       {"url",
        {.URL = "https://h/r.git", .Ref = "v1"},
        {"https://h/r.git", "v1", "", "", "https://h/r.git"}},
@@ -36,7 +38,7 @@ TEST(ResolvePluginTest, EachSourceShapeGivesRepositoryRefCommitPathAndShownAddre
       {"github object wins over url",
        {.URL = "https://h/r.git", .Ref = "x", .GitHub = {"team/repo", "stable"}},
        {"https://github.com/team/repo", "stable", "", "", "https://github.com/team/repo"}},
-      {"empty object with a ref", {.Ref = "dev"}, {kMarket, "dev", "", "", ""}},
+      {"empty object with a ref", {.Ref = "dev"}, {kLocalMarket, "dev", "", "", ""}},
       // A sha outside a typed source is not part of the specified shapes.
       {"untyped sha ignored",
        {.URL = "https://h/r.git", .SHA = "not-a-sha"},
@@ -60,8 +62,8 @@ TEST(ResolvePluginTest, EachSourceShapeGivesRepositoryRefCommitPathAndShownAddre
       {"typed github without repo names nothing", {.Kind = "github"}, {"", "", "", "", ""}},
   };
   for (const Case& c : cases) {
-    auto got =
-        resolvePlugin({.name = "p", .source = c.source, .skills = {}, .description = ""}, kMarket);
+    auto got = resolvePlugin({.name = "p", .source = c.source, .skills = {}, .description = ""},
+                             kLocalMarket);
     ASSERT_TRUE(got) << c.what << ": " << got.error().message;
     EXPECT_EQ(got->repository, c.expected.repository) << c.what;
     EXPECT_EQ(got->ref, c.expected.ref) << c.what;
@@ -95,6 +97,42 @@ TEST(ResolvePluginTest, RefusesUnknownKindsAndMalformedCommitIds) {
     ASSERT_FALSE(got) << message;
     EXPECT_EQ(got.error().message, message);
   }
+}
+
+// A marketplace fetched over the network may point only at other network addresses; one on the
+// user's own disk may point anywhere.
+TEST(ResolvePluginTest, ARemoteMarketplaceMayNotNameALocalSource) {
+  struct AddressCase {
+    std::string market;
+    std::string url;
+    bool allowed;
+  };
+  const AddressCase cases[] = {
+      {kMarket, "file:///home/u/.ssh", false},
+      {kMarket, "/home/u/secret", false},
+      {kMarket, "../up", false},
+      {"git@h:team/market.git", "file:///etc", false},
+      {"ssh://h/market.git", "relative/dir", false},
+      {kMarket, "https://h/r.git", true},
+      {kMarket, "git@h:r.git", true},
+      {kMarket, "ssh://h/r.git", true},
+      {kMarket, "git://h/r.git", true},
+      {kMarket, "ext::sh -c x", true},  // git itself refuses the transport
+      {"file:///srv/market", "/home/u/skills", true},
+      {"/srv/market", "file:///home/u/skills", true},
+  };
+  for (const AddressCase& c : cases) {
+    formats::Plugin plugin{.name = "p", .source = {.URL = c.url, .Kind = "url"}};
+    auto resolved = resolvePlugin(plugin, c.market);
+    EXPECT_EQ(resolved.has_value(), c.allowed) << c.market << " -> " << c.url;
+    if (!c.allowed && !resolved) {
+      EXPECT_EQ(resolved.error().message,
+                "plugin p: local source " + c.url + " not allowed in a remote marketplace");
+    }
+  }
+  // A plugin inside the marketplace's own repository is not another address.
+  formats::Plugin inside{.name = "p", .source = {.URL = "./plugins/p"}};
+  EXPECT_TRUE(resolvePlugin(inside, kMarket));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// Lines for people, on standard output or standard error. Nearly every value oz prints came from
+// outside (skill and plugin names, descriptions, paths, addresses, git's words), so each text
+// argument is shown through printable(): the format's own line breaks stay, an argument's cannot
+// forge one. Files and machine-readable output do not go through here.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/text.h"
+
+namespace oz::core {
+
+namespace detail {
+
+template <class T>
+auto shown(const T& value) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return printable(std::string_view(value));
+  } else {
+    return value;
+  }
+}
+
+}  // namespace detail
+
+template <class... Args>
+void print(std::FILE* file, fmt::format_string<Args...> format, Args&&... args) {
+  auto values = std::make_tuple(detail::shown(args)...);
+  std::apply(
+      [&](auto&... shown) {
+        fmt::vprint(file, static_cast<fmt::string_view>(format), fmt::make_format_args(shown...));
+      },
+      values);
+}
+
+template <class... Args>
+void print(fmt::format_string<Args...> format, Args&&... args) {
+  core::print(stdout, format, std::forward<Args>(args)...);
+}
+
+// The same, gathered in `out` for one write: a long listing is not progress, and standard output
+// flushes every line.
+template <class... Args>
+void printTo(fmt::memory_buffer& out, fmt::format_string<Args...> format, Args&&... args) {
+  auto values = std::make_tuple(detail::shown(args)...);
+  std::apply(
+      [&](auto&... shown) {
+        fmt::vformat_to(std::back_inserter(out), static_cast<fmt::string_view>(format),
+                        fmt::make_format_args(shown...));
+      },
+      values);
+}
+
+}  // namespace oz::core
