@@ -30,8 +30,11 @@ int main(int argc, char** argv) {
     return 128 + oz::core::interruptSignal();
   }
   if (!status) {
-    fmt::print(stderr, "Error: {}\n", status.error().message);
-    return 1;
+    const oz::core::Error& error = status.error();
+    if (!error.message.empty() || error.exitStatus == 1) {
+      fmt::print(stderr, "Error: {}\n", error.message);
+    }
+    return error.exitStatus;
   }
   return 0;
 }

@@ -69,8 +69,18 @@ Status installAction(const Invocation& in) {
 }
 
 Status updateAction(const Invocation& in) {
+  if (in.isSet("dry-run")) {
+    if (in.isSet("auto")) return core::failf("--dry-run and --auto do not go together");
+    return lifecycle::outdatedSkills(in.arg(0), in.isSet("force"), in.isSet("exit-code"));
+  }
+  // Silently ignored, it would let a script believe it had asked a question.
+  if (in.isSet("exit-code")) return core::failf("--exit-code goes with --dry-run");
   if (in.isSet("auto")) return lifecycle::autoUpdateSkills(in.arg(0), in.isSet("force"));
   return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
+}
+
+Status outdatedAction(const Invocation& in) {
+  return lifecycle::outdatedSkills(in.arg(0), false, in.isSet("exit-code"));
 }
 
 Status lockAction(const Invocation& in) {
@@ -177,6 +187,7 @@ std::vector<Command> getCommands() {
   commands.push_back(command("publish", publishAction));
   commands.push_back(command("install", installAction));
   commands.push_back(command("update", updateAction));
+  commands.push_back(command("outdated", outdatedAction));
   commands.push_back(command("search", searchAction));
   commands.push_back(command("list", listAction));
   commands.push_back(command("uninstall", uninstallAction));

@@ -1,4 +1,4 @@
-// The command tree of oz: the twelve commands with their flags and texts, and the action of every
+// The command tree of oz: the commands with their flags and texts, and the action of every
 // leaf, which checks the arguments the user must give and then calls the command's operation.
 #pragma once
 

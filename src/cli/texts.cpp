@@ -86,6 +86,10 @@ constexpr std::array kCommands = std::to_array<CommandText>({
     {"update", "更新已安装的技能到最新版本",
      "检查并更新已安装的技能到最新版本\n  - 如果没有可用更新，则跳过该技能\n  - 除非使用 "
      "--force，否则跳过已固定的技能"},
+    {"outdated", "检查已安装的技能是否有新版本",
+     "与 update 相同的检查，但不安装也不修改注册表\n  - 不指定名称时检查所有技能\n  - "
+     "检查失败时退出状态为 1；使用 --exit-code 时，有可更新的技能则退出状态为 2\n\n示例:\n"
+     "  oz outdated\n  oz outdated my-skill --exit-code"},
     {"search", "在配置的市场中搜索技能",
      "在所有启用的市场中按名称或描述搜索技能\n  - 使用 'market add <repo>' 添加市场"},
     {"list", "列出所有已安装的技能",
@@ -153,6 +157,9 @@ constexpr std::array kFlags = std::to_array<FlagText>({
     {"install", "lock", "按锁文件还原技能（锁定的 commit 与内容）", false},
     {"update", "force", "强制更新已固定的技能", true},
     {"update", "auto", "仅在到期时更新（autoUpdate.enabled 与 autoUpdate.interval）", true},
+    {"update", "dry-run", "只检查更新，不安装（同 oz outdated）", true},
+    {"update", "exit-code", "与 --dry-run 一起使用：有可更新的技能时退出状态为 2", true},
+    {"outdated", "exit-code", "有可更新的技能时退出状态为 2", true},
     {"lock", "output", "锁文件路径（默认: oz.lock.json）", false},
     {"search", "tag", "按标签筛选（可选）", false},
     {"search", "marketplace", "只在指定市场中搜索（默认: 所有市场）", false},

@@ -163,4 +163,66 @@ Status updateSkills(const std::string& skillName, bool force) {
   return {};
 }
 
+core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string& skillName,
+                                                              bool force) {
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  // A name that matches nothing would read as "all up to date" to a script.
+  if (!skillName.empty() && !registry->skills.contains(skillName)) {
+    return core::failf("skill '{}' not found", skillName);
+  }
+  LookupRun run;
+  std::vector<OutdatedSkill> results;
+  for (const auto& [name, skill] : registry->skills) {
+    if (!skillName.empty() && skillName != name) continue;
+    if (Status s = core::checkInterrupted(); !s) return core::fail(s.error());
+    OutdatedSkill& result = results.emplace_back();
+    result.name = name;
+    result.current = shownRevision({skill.version, skill.sha, skill.tree});
+    if (skill.pinned && !force) {
+      result.state = OutdatedSkill::State::Pinned;
+      continue;
+    }
+    const UpdateCheck check = checkForUpdates(name, run);
+    if (Status s = core::checkInterrupted(); !s) return core::fail(s.error());
+    if (check.err) {
+      result.state = OutdatedSkill::State::Failed;
+      result.error = check.err->message;
+      continue;
+    }
+    result.current = shownRevision(check.current);
+    result.latest = shownRevision(check.latest);
+    result.state =
+        check.hasUpdate ? OutdatedSkill::State::Outdated : OutdatedSkill::State::UpToDate;
+  }
+  return results;
+}
+
+Status outdatedSkills(const std::string& skillName, bool force, bool exitCode) {
+  auto results = checkInstalledSkills(skillName, force);
+  if (!results) return core::fail(results.error());
+  int failed = 0, outdated = 0;
+  for (const OutdatedSkill& r : *results) {
+    switch (r.state) {
+      case OutdatedSkill::State::UpToDate:
+        fmt::print("  {}: up to date ({})\n", r.name, r.current);
+        break;
+      case OutdatedSkill::State::Outdated:
+        fmt::print("  {}: {} -> {}\n", r.name, r.current, r.latest);
+        ++outdated;
+        break;
+      case OutdatedSkill::State::Pinned:
+        fmt::print("  {}: pinned ({})\n", r.name, r.current);
+        break;
+      case OutdatedSkill::State::Failed:
+        fmt::print("  ✗ {}: {}\n", r.name, r.error);
+        ++failed;
+        break;
+    }
+  }
+  if (failed > 0) return core::failf("update check failed for {} skill(s)", failed);
+  if (exitCode && outdated > 0) return core::exitWith(2);
+  return {};
+}
+
 }  // namespace oz::lifecycle

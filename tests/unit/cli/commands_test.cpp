@@ -36,7 +36,7 @@ TEST(Commands, RootCarriesVersionAndDownloadDirectory) {
   EXPECT_EQ(root.usage, "oz - AI Agent 技能管理工具");
   EXPECT_EQ(root.version, "0.1.10-alpha");
   EXPECT_FALSE(root.action);
-  EXPECT_EQ(root.subcommands.size(), 14u);
+  EXPECT_EQ(root.subcommands.size(), 15u);
   EXPECT_NE(root.description.find("技能安装目录: "), std::string::npos);
 }
 
