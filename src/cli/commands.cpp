@@ -71,16 +71,18 @@ Status installAction(const Invocation& in) {
 Status updateAction(const Invocation& in) {
   if (in.isSet("dry-run")) {
     if (in.isSet("auto")) return core::failf("--dry-run and --auto do not go together");
-    return lifecycle::outdatedSkills(in.arg(0), in.isSet("force"), in.isSet("exit-code"));
+    return lifecycle::outdatedSkills(in.arg(0), in.isSet("force"), in.isSet("exit-code"),
+                                     in.isSet("json"));
   }
-  // Silently ignored, it would let a script believe it had asked a question.
+  // Silently ignored, they would let a script believe it had asked a question.
   if (in.isSet("exit-code")) return core::failf("--exit-code goes with --dry-run");
+  if (in.isSet("json")) return core::failf("--json goes with --dry-run");
   if (in.isSet("auto")) return lifecycle::autoUpdateSkills(in.arg(0), in.isSet("force"));
   return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
 }
 
 Status outdatedAction(const Invocation& in) {
-  return lifecycle::outdatedSkills(in.arg(0), false, in.isSet("exit-code"));
+  return lifecycle::outdatedSkills(in.arg(0), false, in.isSet("exit-code"), in.isSet("json"));
 }
 
 Status lockAction(const Invocation& in) {
@@ -88,15 +90,16 @@ Status lockAction(const Invocation& in) {
 }
 
 Status verifyAction(const Invocation& in) {
-  return lifecycle::verifySkills(in.arg(0));
+  return lifecycle::verifySkills(in.arg(0), in.isSet("json"));
 }
 
 Status searchAction(const Invocation& in) {
-  return marketplace::searchSkills(in.arg(0), in.flag("tag"), in.flag("marketplace"));
+  return marketplace::searchSkills(in.arg(0), in.flag("tag"), in.flag("marketplace"),
+                                   in.isSet("json"));
 }
 
-Status listAction(const Invocation&) {
-  return lifecycle::listSkills();
+Status listAction(const Invocation& in) {
+  return in.isSet("json") ? lifecycle::listSkillsJson() : lifecycle::listSkills();
 }
 
 Status uninstallAction(const Invocation& in) {
@@ -124,8 +127,8 @@ Status marketUpdateAction(const Invocation& in) {
   return marketplace::updateMarketplaces(in.arg(0));
 }
 
-Status marketListAction(const Invocation&) {
-  return marketplace::listMarketplaces();
+Status marketListAction(const Invocation& in) {
+  return in.isSet("json") ? marketplace::listMarketplacesJson() : marketplace::listMarketplaces();
 }
 
 Status marketEnableAction(const Invocation& in) {

@@ -59,6 +59,9 @@ enum class JsonStyle { Indented, Compact };
 
 Result<JsonValue> parseJson(std::string_view text);
 std::string writeJson(const JsonValue& value, JsonStyle style);
+// A command's --json answer: the one document on standard output, indented, with a final line
+// break.
+void printJsonDocument(const JsonValue& value);
 
 // Replaces every byte that is not part of a valid UTF-8 sequence with U+FFFD.
 std::string sanitizeUtf8(std::string_view text);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
 #include "install/version.h"
@@ -29,6 +30,23 @@ Status listSkills() {
     if (!skill.version.empty()) fmt::print("    Version: {}\n", skill.version);
     fmt::print("\n");
   }
+  return {};
+}
+
+Status listSkillsJson() {
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  core::JsonValue list = core::JsonValue::makeArray();
+  for (const auto& [name, skill] : registry->skills) {
+    core::JsonValue item = core::JsonValue::makeObject();
+    item.add("name", core::JsonValue::makeString(name));
+    for (core::JsonMember& field : state::toJson(skill).members) {
+      // A member of that name kept from a newer registry must not make the key ambiguous.
+      if (field.key != "name") item.members.push_back(std::move(field));
+    }
+    list.push(std::move(item));
+  }
+  core::printJsonDocument(list);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/json.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
 #include "install/version.h"
@@ -198,27 +199,66 @@ core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string&
   return results;
 }
 
-Status outdatedSkills(const std::string& skillName, bool force, bool exitCode) {
+namespace {
+
+std::string_view stateName(OutdatedSkill::State state) {
+  switch (state) {
+    case OutdatedSkill::State::UpToDate:
+      return "up-to-date";
+    case OutdatedSkill::State::Outdated:
+      return "outdated";
+    case OutdatedSkill::State::Pinned:
+      return "pinned";
+    case OutdatedSkill::State::Failed:
+      return "error";
+  }
+  return "";
+}
+
+void printOutdatedJson(const std::vector<OutdatedSkill>& results) {
+  core::JsonValue list = core::JsonValue::makeArray();
+  for (const OutdatedSkill& r : results) {
+    core::JsonValue item = core::JsonValue::makeObject();
+    item.add("name", core::JsonValue::makeString(r.name));
+    item.add("current", core::JsonValue::makeString(r.current));
+    item.add("latest", core::JsonValue::makeString(r.latest));
+    item.add("status", core::JsonValue::makeString(std::string(stateName(r.state))));
+    if (r.state == OutdatedSkill::State::Failed) {
+      item.add("error", core::JsonValue::makeString(r.error));
+    }
+    list.push(std::move(item));
+  }
+  core::printJsonDocument(list);
+}
+
+void printOutdatedLine(const OutdatedSkill& r) {
+  switch (r.state) {
+    case OutdatedSkill::State::UpToDate:
+      fmt::print("  {}: up to date ({})\n", r.name, r.current);
+      break;
+    case OutdatedSkill::State::Outdated:
+      fmt::print("  {}: {} -> {}\n", r.name, r.current, r.latest);
+      break;
+    case OutdatedSkill::State::Pinned:
+      fmt::print("  {}: pinned ({})\n", r.name, r.current);
+      break;
+    case OutdatedSkill::State::Failed:
+      fmt::print("  ✗ {}: {}\n", r.name, r.error);
+      break;
+  }
+}
+
+}  // namespace
+
+Status outdatedSkills(const std::string& skillName, bool force, bool exitCode, bool json) {
   auto results = checkInstalledSkills(skillName, force);
   if (!results) return core::fail(results.error());
+  if (json) printOutdatedJson(*results);
   int failed = 0, outdated = 0;
   for (const OutdatedSkill& r : *results) {
-    switch (r.state) {
-      case OutdatedSkill::State::UpToDate:
-        fmt::print("  {}: up to date ({})\n", r.name, r.current);
-        break;
-      case OutdatedSkill::State::Outdated:
-        fmt::print("  {}: {} -> {}\n", r.name, r.current, r.latest);
-        ++outdated;
-        break;
-      case OutdatedSkill::State::Pinned:
-        fmt::print("  {}: pinned ({})\n", r.name, r.current);
-        break;
-      case OutdatedSkill::State::Failed:
-        fmt::print("  ✗ {}: {}\n", r.name, r.error);
-        ++failed;
-        break;
-    }
+    if (!json) printOutdatedLine(r);
+    failed += r.state == OutdatedSkill::State::Failed ? 1 : 0;
+    outdated += r.state == OutdatedSkill::State::Outdated ? 1 : 0;
   }
   if (failed > 0) return core::failf("update check failed for {} skill(s)", failed);
   if (exitCode && outdated > 0) return core::exitWith(2);

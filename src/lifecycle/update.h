@@ -83,7 +83,10 @@ core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string&
 
 // `oz outdated` and `oz update --dry-run`: checkInstalledSkills with one line per skill. A failed
 // check makes the error "update check failed for %d skill(s)"; otherwise, with `exitCode`, an
-// outdated skill ends the run with exit status 2.
-core::Status outdatedSkills(const std::string& skillName, bool force, bool exitCode);
+// outdated skill ends the run with exit status 2. With `json`, the lines are one JSON array of
+// {"name", "current", "latest", "status"} ("up-to-date", "outdated", "pinned" or "error", with
+// "error" then holding the message); the exit statuses stay.
+core::Status outdatedSkills(const std::string& skillName, bool force, bool exitCode,
+                            bool json = false);
 
 }  // namespace oz::lifecycle

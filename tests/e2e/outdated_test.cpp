@@ -12,6 +12,13 @@ namespace {
 
 class OutdatedTest : public OzTest {
  protected:
+  // A record that names no source: its update check fails.
+  state::Skill orphan() const {
+    state::Skill skill;
+    skill.path = target() + "/orphan";
+    skill.version = "1";
+    return skill;
+  }
   // alpha stays, beta moves on, gamma moves on but is pinned.
   GitRepo installThree() {
     GitRepo repo = sb.repo("skills");
@@ -54,7 +61,7 @@ TEST_F(OutdatedTest, ReportsEachSkillAndChangesNothing) {
 TEST_F(OutdatedTest, AFailedCheckIsReportedAndFailsTheRun) {
   installThree();
   state::Registry reg = registry();
-  reg.skills["orphan"] = state::Skill{.path = target() + "/orphan", .version = "1"};
+  reg.skills["orphan"] = orphan();
   writeText(registryFile(), core::writeJson(state::toJson(reg), core::JsonStyle::Indented));
 
   RunResult r = sb.oz({"outdated", "--exit-code"});
