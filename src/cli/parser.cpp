@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli/help.h"
+#include "cli/suggest.h"
 
 namespace oz::cli {
 
@@ -157,15 +158,50 @@ core::Error usageError(const Node& where, std::string message) {
   return core::fmtError("{}\nRun '{} --help' for usage.", message, where.fullName);
 }
 
+// The names a group's help lists, in its order.
+std::vector<std::string> commandNames(const Node& group) {
+  std::vector<std::string> names;
+  for (const Node* child : group.children) {
+    names.push_back(child->isHelp() ? "help" : child->command->name);
+  }
+  return names;
+}
+
+// The flags a command's help lists, in its order, without their dashes.
+std::vector<std::string> flagNames(const Node& n) {
+  std::vector<std::string> names;
+  if (n.command != nullptr) {
+    for (const Flag& flag : n.command->flags) names.push_back(flag.name);
+  }
+  names.push_back("help");
+  if (n.parent == nullptr && n.command != nullptr && !n.command->version.empty()) {
+    names.push_back("version");
+  }
+  return names;
+}
+
 core::Error unknownCommand(const Node& where, std::string_view name) {
-  return usageError(where, fmt::format("unknown command: {}", name.empty() ? "\"\"" : name));
+  std::string message = fmt::format("unknown command: {}", name.empty() ? "\"\"" : name);
+  if (auto meant = closestName(name, commandNames(where))) {
+    message += fmt::format("\nDid you mean '{}'?", *meant);
+  }
+  return usageError(where, std::move(message));
 }
 
 // CLI11 words its errors for programmers; say what the user got wrong.
-std::string describe(const CLI::ParseError& error, CLI::App& app) {
+std::string describe(const CLI::ParseError& error, CLI::App& app, const Node& chosen) {
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     std::vector<std::string> left = app.remaining(true);
-    if (!left.empty()) return fmt::format("unknown flag: {}", left.front());
+    if (!left.empty()) {
+      std::string message = fmt::format("unknown flag: {}", left.front());
+      std::string_view typed = left.front();
+      typed = typed.substr(0, typed.find('='));
+      typed.remove_prefix(std::min(typed.find_first_not_of('-'), typed.size()));
+      if (auto meant = closestName(typed, flagNames(chosen))) {
+        message += fmt::format("\nDid you mean '--{}'?", *meant);
+      }
+      return message;
+    }
   }
   std::string message = error.what();
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr &&
@@ -262,7 +298,8 @@ Status runCommandLine(const Command& root, const std::vector<std::string>& argv)
       fmt::print("{}\n", version.what());
       return {};
     } catch (const CLI::ParseError& error) {
-      return core::fail(usageError(parser.chosen(), describe(error, parser.app())));
+      return core::fail(
+          usageError(parser.chosen(), describe(error, parser.app(), parser.chosen())));
     }
     parser.forEachNode([&](Node& n) {
       for (std::string& arg : n.invocation.args) swap(arg, kPlusPlus, "++");

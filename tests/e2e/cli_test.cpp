@@ -236,6 +236,13 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
       {{"help", "bogus"}, "Error: unknown command: bogus\nRun 'oz --help' for usage.\n"},
       {{"init", "x", "--dir"},
        "Error: flag needs a value: --dir\nRun 'oz init --help' for usage.\n"},
+      {{"instal", "pdf"},
+       "Error: unknown command: instal\nDid you mean 'install'?\nRun 'oz --help' for usage.\n"},
+      {{"market", "lsit"},
+       "Error: unknown command: lsit\nDid you mean 'list'?\nRun 'oz market --help' for usage.\n"},
+      {{"update", "--dryrun"},
+       "Error: unknown flag: --dryrun\nDid you mean '--dry-run'?\nRun 'oz update --help' for "
+       "usage.\n"},
   };
   for (const auto& [args, err] : cases) {
     RunResult r = sb.oz(args);
