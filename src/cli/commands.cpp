@@ -62,7 +62,10 @@ Status installAction(const Invocation& in) {
     return lifecycle::restoreFromLock(in.flag("lock"), in.flag("target"));
   }
   // No check of its own: an empty argument without --skill is the installer's to report.
-  install::InstallArg parsed = install::parseInstallArg(in.arg(0));
+  // A path names a directory even where it would read as skill@marketplace.
+  install::InstallArg parsed = install::isLocalPath(in.arg(0))
+                                   ? install::InstallArg{.repoURL = in.arg(0)}
+                                   : install::parseInstallArg(in.arg(0));
   std::string skill = in.flag("skill").empty() ? parsed.skillName : in.flag("skill");
   return install::installSkills(parsed.repoURL, skill, in.flag("target"), in.flag("version"),
                                 parsed.marketplace, /*versionIsRef=*/true);

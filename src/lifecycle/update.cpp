@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.h"
 #include "core/files.h"
 #include "core/interrupt.h"
 #include "core/json.h"
@@ -50,6 +51,26 @@ std::string shownRevision(const Revision& revision) {
   return revision.version.empty() ? install::shortCommit(revision.sha) : revision.version;
 }
 
+namespace {
+
+// A skill installed from a local directory that is no repository: what that directory holds now,
+// found as install finds it, with its content digest standing in for the tree id.
+core::Result<install::LatestVersion> directoryVersion(const std::string& dir,
+                                                      const std::string& skillName) {
+  if (!core::isDirectory(dir)) return core::failf("no such directory: {}", dir);
+  auto found = install::findRepositorySkills(dir, dir);
+  if (!found) return core::fail(found.error());
+  for (const formats::SkillMeta& meta : *found) {
+    if (meta.name != skillName) continue;
+    auto digest = core::directoryDigest(meta.Path);
+    if (!digest) return core::fail(digest.error());
+    return install::LatestVersion{.version = meta.version, .sha = "", .tree = *digest};
+  }
+  return core::failf("skill '{}' not found in {}", skillName, dir);
+}
+
+}  // namespace
+
 UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   UpdateCheck check;
   auto failed = [&check](core::Error error) {
@@ -70,7 +91,11 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   check.location = *location;
 
   core::Result<install::LatestVersion> latest;
-  if (location->found && !location->pathInRepo.empty()) {
+  const bool fromDirectory = !location->found && install::isLocalPath(skill.source) &&
+                             !install::isGitRepository(skill.source);
+  if (fromDirectory) {
+    latest = directoryVersion(skill.source, skillName);
+  } else if (location->found && !location->pathInRepo.empty()) {
     latest = getSkillVersionAt(run, location->at, location->pathInRepo);
   } else if (location->found) {
     latest = getLatestSkillVersionWithPath(location->repoURL, "");
@@ -82,7 +107,7 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   if (!latest) return failed(latest.error());
 
   check.latestVersion = latest->version;
-  check.current = {skill.version, skill.sha, skill.tree};
+  check.current = {skill.version, skill.sha, fromDirectory ? skill.digest : skill.tree};
   check.latest = {latest->version, latest->sha, latest->tree};
   check.hasUpdate = updateAvailable(check.current, check.latest);
   return check;
