@@ -3,6 +3,7 @@
 #include "authoring/publish.h"
 #include "authoring/scaffold.h"
 #include "authoring/validate.h"
+#include "cli/completion.h"
 #include "cli/texts.h"
 #include "core/build_info.h"
 #include "install/dispatch.h"
@@ -165,6 +166,20 @@ Status configListAction(const Invocation&) {
   return state::listConfig();
 }
 
+Status completionAction(const Invocation& in) {
+  auto script = completionScript(in.arg(0));
+  if (!script) return core::fail(script.error());
+  fmt::print("{}", *script);
+  return {};
+}
+
+Status completeAction(const Invocation& in) {
+  for (const std::string& word : completeWords(getRootCommand(), in.args)) {
+    fmt::print("{}\n", word);
+  }
+  return {};
+}
+
 Status configResetAction(const Invocation&) {
   return state::resetConfig();
 }
@@ -212,6 +227,12 @@ std::vector<Command> getCommands() {
       "config", nullptr,
       {command("config get", configGetAction), command("config set", configSetAction),
        command("config list", configListAction), command("config reset", configResetAction)}));
+  commands.push_back(command("completion", completionAction));
+  Command complete;
+  complete.name = kCompleteCommand;
+  complete.action = completeAction;
+  complete.hidden = true;
+  commands.push_back(std::move(complete));
   return commands;
 }
 

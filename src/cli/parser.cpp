@@ -132,6 +132,7 @@ class Parser {
         page.usageLine = n.fullName + " [command options] [arguments...]";
       }
       for (const Node* child : n.children) {
+        if (!child->isHelp() && child->command->hidden) continue;
         if (child->isHelp()) {
           page.commands.push_back({"help, h", std::string(kHelpUsage)});
         } else {
@@ -162,7 +163,11 @@ core::Error usageError(const Node& where, std::string message) {
 std::vector<std::string> commandNames(const Node& group) {
   std::vector<std::string> names;
   for (const Node* child : group.children) {
-    names.push_back(child->isHelp() ? "help" : child->command->name);
+    if (child->isHelp()) {
+      names.push_back("help");
+    } else if (!child->command->hidden) {
+      names.push_back(child->command->name);
+    }
   }
   return names;
 }
@@ -248,7 +253,8 @@ Status dispatch(Parser& parser, std::vector<std::string> tail) {
     printHelp(parser, chosen);
     return {};
   }
-  if (!args.empty() && (args.front() == "help" || args.front() == "h")) {
+  // A hidden command's arguments are words of someone else's command line.
+  if (!chosen.command->hidden && !args.empty() && (args.front() == "help" || args.front() == "h")) {
     printHelp(parser, chosen);
     return {};
   }

@@ -139,6 +139,11 @@ constexpr std::array kCommands = std::to_array<CommandText>({
      "skills.downloadSkillDir /my/skills\n  oz config set autoUpdate.enabled false"},
     {"config list", "列出所有配置及当前值", "显示所有配置选项及其当前值"},
     {"config reset", "重置为默认配置", "将所有配置重置为默认值（保留市场配置）"},
+    {"completion", "输出 shell 补全脚本",
+     "输出 bash、zsh 或 fish 的补全脚本（命令、子命令、选项、技能和市场名称）\n\n启用:\n"
+     "  bash: 在 ~/.bashrc 中加入 source <(oz completion bash)\n"
+     "  zsh:  在 ~/.zshrc 的 compinit 之后加入 source <(oz completion zsh)\n"
+     "  fish: oz completion fish > ~/.config/fish/completions/oz.fish"},
 });
 
 constexpr std::array kFlags = std::to_array<FlagText>({

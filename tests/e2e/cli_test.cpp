@@ -59,10 +59,10 @@ TEST_F(CliTest, RootHelpHasEverySectionInOrder) {
   for (const std::string& line : core::split(section(help.out, "COMMANDS:"), "\n")) {
     listed.push_back(line.substr(0, line.find("  ")));
   }
-  EXPECT_EQ(listed,
-            (Args{"init", "publish", "install", "update", "outdated", "search", "list", "uninstall",
-                  "pin", "doctor", "market", "lock", "verify", "validate", "config", "help, h"}));
-  EXPECT_NE(help.out.find("   install    从远程仓库或市场安装技能\n"), std::string::npos);
+  EXPECT_EQ(listed, (Args{"init", "publish", "install", "update", "outdated", "search", "list",
+                          "uninstall", "pin", "doctor", "market", "lock", "verify", "validate",
+                          "config", "completion", "help, h"}));
+  EXPECT_NE(help.out.find("   install     从远程仓库或市场安装技能\n"), std::string::npos);
   EXPECT_NE(section(help.out, "GLOBAL OPTIONS:").find("--version, -v"), std::string::npos);
 
   for (Args args : {Args{}, Args{"-h"}, Args{"help"}, Args{"h"}}) {
