@@ -34,14 +34,17 @@ int main(int argc, char** argv) {
   if (!status) {
     // Some messages of oz's own span lines (a usage hint, the output of a failed push): their line
     // breaks stay, and each line is cleaned like any other.
-    std::string shown;
-    const char* separator = "";
-    for (const std::string& line : oz::core::split(status.error().message, "\n")) {
-      shown += separator + oz::core::printable(line);
-      separator = "\n";
+    const oz::core::Error& error = status.error();
+    if (!error.message.empty() || error.exitStatus == 1) {
+      std::string shown;
+      const char* separator = "";
+      for (const std::string& line : oz::core::split(error.message, "\n")) {
+        shown += separator + oz::core::printable(line);
+        separator = "\n";
+      }
+      fmt::print(stderr, "Error: {}\n", shown);
     }
-    fmt::print(stderr, "Error: {}\n", shown);
-    return 1;
+    return error.exitStatus;
   }
   return 0;
 }

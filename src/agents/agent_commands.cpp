@@ -7,6 +7,7 @@
 
 #include "agents/deploy.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/output.h"
 #include "state/paths.h"
 
@@ -61,7 +62,7 @@ std::vector<std::string> listedTwice(const Config& config, std::string_view enab
 
 }  // namespace
 
-Status listAgents() {
+Status listAgents(bool json) {
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
   auto registry = state::loadRegistry();
@@ -71,6 +72,7 @@ Status listAgents() {
     std::string name, dir, state;
   };
   std::vector<Row> rows;
+  core::JsonValue list = core::JsonValue::makeArray();
   for (const std::string& name : agentNames(*config)) {
     const KnownAgent* known = findKnownAgent(name);
     auto configured = findConfigured(config->agents, name);
@@ -79,12 +81,28 @@ Status listAgents() {
     // An agent the table does not know is taken to live in the folder above its skills.
     const std::string home = known != nullptr ? state::expandPath(known->home)
                                               : core::dirName(state::expandPath(row.dir));
-    if (core::isDirectory(home)) row.state += "  detected";
-    if (enabled) row.state += fmt::format("  enabled ({})", resolveAgent(*configured).mode);
-    if (const size_t n = deployedTo(*registry, name); enabled || n > 0) {
-      row.state += fmt::format("  {} skills deployed", n);
+    const bool detected = core::isDirectory(home);
+    const std::string mode = enabled ? resolveAgent(*configured).mode : "";
+    const size_t deployed = deployedTo(*registry, name);
+    if (json) {
+      core::JsonValue item = core::JsonValue::makeObject();
+      item.add("name", core::JsonValue::makeString(row.name));
+      item.add("dir", core::JsonValue::makeString(row.dir));
+      item.add("detected", core::JsonValue::makeBool(detected));
+      item.add("enabled", core::JsonValue::makeBool(enabled));
+      item.add("mode", core::JsonValue::makeString(mode));
+      item.add("deployed", core::JsonValue::makeInt(static_cast<int64_t>(deployed)));
+      list.push(std::move(item));
+      continue;
     }
+    if (detected) row.state += "  detected";
+    if (enabled) row.state += fmt::format("  enabled ({})", mode);
+    if (enabled || deployed > 0) row.state += fmt::format("  {} skills deployed", deployed);
     rows.push_back(std::move(row));
+  }
+  if (json) {
+    core::printJsonDocument(list);
+    return {};
   }
   size_t nameWidth = 0;
   size_t dirWidth = 0;

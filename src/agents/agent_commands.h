@@ -13,7 +13,7 @@ namespace oz::agents {
 // Every known or configured agent, one line each: name, skills directory, whether the agent is
 // installed here ("detected"), whether it is enabled and how, and how many skills oz deployed
 // there.
-core::Status listAgents();
+core::Status listAgents(bool json = false);
 
 // Records the agent in the settings and deploys every installed skill to it now. `dir` adds an
 // agent the table does not know, or moves a known one; `mode` is "link", "copy" or empty (the

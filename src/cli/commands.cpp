@@ -5,6 +5,7 @@
 #include "authoring/publish.h"
 #include "authoring/scaffold.h"
 #include "authoring/validate.h"
+#include "cli/completion.h"
 #include "cli/texts.h"
 #include "core/build_info.h"
 #include "install/dispatch.h"
@@ -64,15 +65,30 @@ Status installAction(const Invocation& in) {
     return lifecycle::restoreFromLock(in.flag("lock"), in.flag("target"));
   }
   // No check of its own: an empty argument without --skill is the installer's to report.
-  install::InstallArg parsed = install::parseInstallArg(in.arg(0));
+  // A path names a directory even where it would read as skill@marketplace.
+  install::InstallArg parsed = install::isLocalPath(in.arg(0))
+                                   ? install::InstallArg{.repoURL = in.arg(0)}
+                                   : install::parseInstallArg(in.arg(0));
   std::string skill = in.flag("skill").empty() ? parsed.skillName : in.flag("skill");
   return install::installSkills(parsed.repoURL, skill, in.flag("target"), in.flag("version"),
                                 parsed.marketplace, /*versionIsRef=*/true);
 }
 
 Status updateAction(const Invocation& in) {
+  if (in.isSet("dry-run")) {
+    if (in.isSet("auto")) return core::failf("--dry-run and --auto do not go together");
+    return lifecycle::outdatedSkills(in.arg(0), in.isSet("force"), in.isSet("exit-code"),
+                                     in.isSet("json"));
+  }
+  // Silently ignored, they would let a script believe it had asked a question.
+  if (in.isSet("exit-code")) return core::failf("--exit-code goes with --dry-run");
+  if (in.isSet("json")) return core::failf("--json goes with --dry-run");
   if (in.isSet("auto")) return lifecycle::autoUpdateSkills(in.arg(0), in.isSet("force"));
   return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
+}
+
+Status outdatedAction(const Invocation& in) {
+  return lifecycle::outdatedSkills(in.arg(0), false, in.isSet("exit-code"), in.isSet("json"));
 }
 
 Status lockAction(const Invocation& in) {
@@ -80,15 +96,16 @@ Status lockAction(const Invocation& in) {
 }
 
 Status verifyAction(const Invocation& in) {
-  return lifecycle::verifySkills(in.arg(0));
+  return lifecycle::verifySkills(in.arg(0), in.isSet("json"));
 }
 
 Status searchAction(const Invocation& in) {
-  return marketplace::searchSkills(in.arg(0), in.flag("tag"), in.flag("marketplace"));
+  return marketplace::searchSkills(in.arg(0), in.flag("tag"), in.flag("marketplace"),
+                                   in.isSet("json"));
 }
 
-Status listAction(const Invocation&) {
-  return lifecycle::listSkills();
+Status listAction(const Invocation& in) {
+  return in.isSet("json") ? lifecycle::listSkillsJson() : lifecycle::listSkills();
 }
 
 Status uninstallAction(const Invocation& in) {
@@ -116,8 +133,8 @@ Status marketUpdateAction(const Invocation& in) {
   return marketplace::updateMarketplaces(in.arg(0));
 }
 
-Status marketListAction(const Invocation&) {
-  return marketplace::listMarketplaces();
+Status marketListAction(const Invocation& in) {
+  return in.isSet("json") ? marketplace::listMarketplacesJson() : marketplace::listMarketplaces();
 }
 
 Status marketEnableAction(const Invocation& in) {
@@ -137,8 +154,8 @@ Status marketRemoveAction(const Invocation& in) {
 
 constexpr std::string_view kAgentNameRequired = "Agent 名称不能为空";
 
-Status agentListAction(const Invocation&) {
-  return agents::listAgents();
+Status agentListAction(const Invocation& in) {
+  return agents::listAgents(in.isSet("json"));
 }
 
 Status agentEnableAction(const Invocation& in) {
@@ -171,6 +188,20 @@ Status configListAction(const Invocation&) {
   return state::listConfig();
 }
 
+Status completionAction(const Invocation& in) {
+  auto script = completionScript(in.arg(0));
+  if (!script) return core::fail(script.error());
+  fmt::print("{}", *script);
+  return {};
+}
+
+Status completeAction(const Invocation& in) {
+  for (const std::string& word : completeWords(getRootCommand(), in.args)) {
+    fmt::print("{}\n", word);
+  }
+  return {};
+}
+
 Status configResetAction(const Invocation&) {
   return state::resetConfig();
 }
@@ -199,6 +230,7 @@ std::vector<Command> getCommands() {
   commands.push_back(command("publish", publishAction));
   commands.push_back(command("install", installAction));
   commands.push_back(command("update", updateAction));
+  commands.push_back(command("outdated", outdatedAction));
   commands.push_back(command("search", searchAction));
   commands.push_back(command("list", listAction));
   commands.push_back(command("uninstall", uninstallAction));
@@ -221,6 +253,12 @@ std::vector<Command> getCommands() {
       "config", nullptr,
       {command("config get", configGetAction), command("config set", configSetAction),
        command("config list", configListAction), command("config reset", configResetAction)}));
+  commands.push_back(command("completion", completionAction));
+  Command complete;
+  complete.name = kCompleteCommand;
+  complete.action = completeAction;
+  complete.hidden = true;
+  commands.push_back(std::move(complete));
   return commands;
 }
 

@@ -40,7 +40,8 @@ struct Command {
   std::string version;      // the root's only
   std::vector<Flag> flags;
   std::vector<Command> subcommands;
-  Action action;  // none: the command shows its help when run
+  Action action;        // none: the command shows its help when run
+  bool hidden = false;  // for scripts, not people: left out of help, suggestions and completion
 };
 
 // The top-level commands in definition order.

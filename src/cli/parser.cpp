@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli/help.h"
+#include "cli/suggest.h"
 
 namespace oz::cli {
 
@@ -131,6 +132,7 @@ class Parser {
         page.usageLine = n.fullName + " [command options] [arguments...]";
       }
       for (const Node* child : n.children) {
+        if (!child->isHelp() && child->command->hidden) continue;
         if (child->isHelp()) {
           page.commands.push_back({"help, h", std::string(kHelpUsage)});
         } else {
@@ -157,15 +159,54 @@ core::Error usageError(const Node& where, std::string message) {
   return core::fmtError("{}\nRun '{} --help' for usage.", message, where.fullName);
 }
 
+// The names a group's help lists, in its order.
+std::vector<std::string> commandNames(const Node& group) {
+  std::vector<std::string> names;
+  for (const Node* child : group.children) {
+    if (child->isHelp()) {
+      names.push_back("help");
+    } else if (!child->command->hidden) {
+      names.push_back(child->command->name);
+    }
+  }
+  return names;
+}
+
+// The flags a command's help lists, in its order, without their dashes.
+std::vector<std::string> flagNames(const Node& n) {
+  std::vector<std::string> names;
+  if (n.command != nullptr) {
+    for (const Flag& flag : n.command->flags) names.push_back(flag.name);
+  }
+  names.push_back("help");
+  if (n.parent == nullptr && n.command != nullptr && !n.command->version.empty()) {
+    names.push_back("version");
+  }
+  return names;
+}
+
 core::Error unknownCommand(const Node& where, std::string_view name) {
-  return usageError(where, fmt::format("unknown command: {}", name.empty() ? "\"\"" : name));
+  std::string message = fmt::format("unknown command: {}", name.empty() ? "\"\"" : name);
+  if (auto meant = closestName(name, commandNames(where))) {
+    message += fmt::format("\nDid you mean '{}'?", *meant);
+  }
+  return usageError(where, std::move(message));
 }
 
 // CLI11 words its errors for programmers; say what the user got wrong.
-std::string describe(const CLI::ParseError& error, CLI::App& app) {
+std::string describe(const CLI::ParseError& error, CLI::App& app, const Node& chosen) {
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     std::vector<std::string> left = app.remaining(true);
-    if (!left.empty()) return fmt::format("unknown flag: {}", left.front());
+    if (!left.empty()) {
+      std::string message = fmt::format("unknown flag: {}", left.front());
+      std::string_view typed = left.front();
+      typed = typed.substr(0, typed.find('='));
+      typed.remove_prefix(std::min(typed.find_first_not_of('-'), typed.size()));
+      if (auto meant = closestName(typed, flagNames(chosen))) {
+        message += fmt::format("\nDid you mean '--{}'?", *meant);
+      }
+      return message;
+    }
   }
   std::string message = error.what();
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr &&
@@ -212,7 +253,8 @@ Status dispatch(Parser& parser, std::vector<std::string> tail) {
     printHelp(parser, chosen);
     return {};
   }
-  if (!args.empty() && (args.front() == "help" || args.front() == "h")) {
+  // A hidden command's arguments are words of someone else's command line.
+  if (!chosen.command->hidden && !args.empty() && (args.front() == "help" || args.front() == "h")) {
     printHelp(parser, chosen);
     return {};
   }
@@ -262,7 +304,8 @@ Status runCommandLine(const Command& root, const std::vector<std::string>& argv)
       fmt::print("{}\n", version.what());
       return {};
     } catch (const CLI::ParseError& error) {
-      return core::fail(usageError(parser.chosen(), describe(error, parser.app())));
+      return core::fail(
+          usageError(parser.chosen(), describe(error, parser.app(), parser.chosen())));
     }
     parser.forEachNode([&](Node& n) {
       for (std::string& arg : n.invocation.args) swap(arg, kPlusPlus, "++");

@@ -86,6 +86,10 @@ constexpr std::array kCommands = std::to_array<CommandText>({
     {"update", "更新已安装的技能到最新版本",
      "检查并更新已安装的技能到最新版本\n  - 如果没有可用更新，则跳过该技能\n  - 除非使用 "
      "--force，否则跳过已固定的技能"},
+    {"outdated", "检查已安装的技能是否有新版本",
+     "与 update 相同的检查，但不安装也不修改注册表\n  - 不指定名称时检查所有技能\n  - "
+     "检查失败时退出状态为 1；使用 --exit-code 时，有可更新的技能则退出状态为 2\n\n示例:\n"
+     "  oz outdated\n  oz outdated my-skill --exit-code"},
     {"search", "在配置的市场中搜索技能",
      "在所有启用的市场中按名称或描述搜索技能\n  - 使用 'market add <repo>' 添加市场"},
     {"list", "列出所有已安装的技能",
@@ -147,6 +151,11 @@ constexpr std::array kCommands = std::to_array<CommandText>({
      "skills.downloadSkillDir /my/skills\n  oz config set autoUpdate.enabled false"},
     {"config list", "列出所有配置及当前值", "显示所有配置选项及其当前值"},
     {"config reset", "重置为默认配置", "将所有配置重置为默认值（保留市场配置）"},
+    {"completion", "输出 shell 补全脚本",
+     "输出 bash、zsh 或 fish 的补全脚本（命令、子命令、选项、技能和市场名称）\n\n启用:\n"
+     "  bash: 在 ~/.bashrc 中加入 source <(oz completion bash)\n"
+     "  zsh:  在 ~/.zshrc 的 compinit 之后加入 source <(oz completion zsh)\n"
+     "  fish: oz completion fish > ~/.config/fish/completions/oz.fish"},
 });
 
 constexpr std::array kFlags = std::to_array<FlagText>({
@@ -165,12 +174,22 @@ constexpr std::array kFlags = std::to_array<FlagText>({
     {"install", "lock", "按锁文件还原技能（锁定的 commit 与内容）", false},
     {"update", "force", "强制更新已固定的技能", true},
     {"update", "auto", "仅在到期时更新（autoUpdate.enabled 与 autoUpdate.interval）", true},
+    {"update", "dry-run", "只检查更新，不安装（同 oz outdated）", true},
+    {"update", "exit-code", "与 --dry-run 一起使用：有可更新的技能时退出状态为 2", true},
+    {"update", "json", "与 --dry-run 一起使用：以 JSON 输出结果", true},
+    {"outdated", "exit-code", "有可更新的技能时退出状态为 2", true},
+    {"outdated", "json", "以 JSON 输出结果", true},
+    {"verify", "json", "以 JSON 输出结果", true},
+    {"list", "json", "以 JSON 输出结果", true},
+    {"market list", "json", "以 JSON 输出结果", true},
+    {"agent list", "json", "以 JSON 输出结果", true},
     {"agent enable", "dir", "Agent 的技能目录（未知 Agent 必填）", false},
     {"agent enable", "copy", "复制技能目录", true},
     {"agent enable", "link", "创建指向已安装目录的符号链接", true},
     {"lock", "output", "锁文件路径（默认: oz.lock.json）", false},
     {"search", "tag", "按标签筛选（可选）", false},
     {"search", "marketplace", "只在指定市场中搜索（默认: 所有市场）", false},
+    {"search", "json", "以 JSON 输出结果", true},
     {"pin", "unpin", "解除技能固定，允许更新", true},
     {"validate", "skill", "从远程仓库验证指定技能（需要与 repo-url 参数配合使用）", false},
 

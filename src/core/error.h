@@ -20,6 +20,9 @@ struct Error {
   // A failure that may pass when the same step is simply tried again (a network run that stalled
   // or lost its connection). Set where the failure is first seen; read on the root cause.
   bool transient = false;
+  // The exit status of a run that this error ends. A verdict that is no failure (`outdated
+  // --exit-code` finding stale skills) has an empty message and its own status: nothing printed.
+  int exitStatus = 1;
 };
 
 template <class T>
@@ -47,6 +50,11 @@ inline std::unexpected<Error> fail(Error error) {
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args) {
   return std::unexpected(fmtError(format, std::forward<Args>(args)...));
+}
+
+// Ends the run with `status` and prints nothing.
+inline std::unexpected<Error> exitWith(int status) {
+  return std::unexpected(Error{.message = {}, .exitStatus = status});
 }
 
 // "OP PATH: reason" for a failed system call, the reason as the system words errno `err`.

@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -311,6 +313,10 @@ std::string writeJson(const JsonValue& value, JsonStyle style) {
   std::string out;
   writeValue(out, value, style == JsonStyle::Indented, 0);
   return out;
+}
+
+void printJsonDocument(const JsonValue& value) {
+  fmt::print("{}\n", writeJson(value, JsonStyle::Indented));
 }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {

@@ -62,6 +62,9 @@ Result<JsonValue> parseJson(std::string_view text);
 // message comes from here, and the fuzz targets check that both readers agree.
 Result<JsonValue> parseJsonReference(std::string_view text);
 std::string writeJson(const JsonValue& value, JsonStyle style);
+// A command's --json answer: the one document on standard output, indented, with a final line
+// break.
+void printJsonDocument(const JsonValue& value);
 
 // Replaces every byte that is not part of a valid UTF-8 sequence with U+FFFD.
 std::string sanitizeUtf8(std::string_view text);

@@ -23,6 +23,51 @@ InstallArg parseInstallArg(const std::string& arg) {
   return {.skillName = arg};
 }
 
+bool isLocalPath(std::string_view arg) {
+  return arg == "." || arg == ".." || arg.starts_with("/") || arg.starts_with("./") ||
+         arg.starts_with("../") || arg.starts_with("~/");
+}
+
+bool isGitRepository(const std::string& dir) {
+  if (core::entryExists(core::joinPath(dir, ".git"))) return true;
+  return core::fileExists(core::joinPath(dir, "HEAD")) &&
+         core::isDirectory(core::joinPath(dir, "objects")) &&
+         core::isDirectory(core::joinPath(dir, "refs"));
+}
+
+namespace {
+
+core::Result<std::string> absoluteDirectory(const std::string& path) {
+  std::string dir = state::expandPath(path);
+  if (!dir.starts_with('/')) {
+    auto cwd = core::currentDir();
+    if (!cwd) return core::fail(cwd.error());
+    dir = core::joinPath(*cwd, dir);
+  }
+  dir = core::cleanPath(dir);
+  if (!core::isDirectory(dir)) return core::failf("no such directory: {}", path);
+  return dir;
+}
+
+core::Status installFromLocalPath(const std::string& path, const std::string& skill,
+                                  const std::string& target, const std::string& version,
+                                  bool versionIsRef, const StillWanted& stillWanted) {
+  auto dir = absoluteDirectory(path);
+  if (!dir) return core::fail(dir.error());
+  if (isGitRepository(*dir)) {
+    // A plain path would make git copy the whole repository; file:// clones it shallow.
+    return installFromRepo("file://" + *dir, skill, target, version, versionIsRef, stillWanted,
+                           *dir);
+  }
+  // An update passes the version it found, which the directory's SKILL.md gives again.
+  if (versionIsRef && !version.empty()) {
+    return core::failf("{} is not a git repository; it has no version {}", *dir, version);
+  }
+  return installFromDirectory(*dir, skill, target, stillWanted);
+}
+
+}  // namespace
+
 core::Result<std::string> settleTarget(const std::string& target) {
   std::string dir;
   if (!target.empty()) {
@@ -51,11 +96,18 @@ core::Status installSkills(const std::string& repoURL, const std::string& skill,
   // not load now would not load then either, so nothing is started.
   if (auto registry = state::loadRegistry(); !registry) return core::fail(registry.error());
 
+  // A mistyped path must not leave a new target directory behind.
+  if (isLocalPath(repoURL)) {
+    if (auto dir = absoluteDirectory(repoURL); !dir) return core::fail(dir.error());
+  }
   auto settled = settleTarget(target);
   if (!settled) return core::fail(settled.error());
   const std::string& dir = *settled;
   if (!repoURL.empty()) {
     core::print("Installing from: {}\n", repoURL);
+    if (isLocalPath(repoURL)) {
+      return installFromLocalPath(repoURL, skill, dir, version, versionIsRef, stillWanted);
+    }
     return installFromRepo(repoURL, skill, dir, version, versionIsRef, stillWanted);
   }
   if (!skill.empty()) {

@@ -38,6 +38,12 @@ struct Run {
   std::string headCommit{};  // the commit whose files were copied, full length
   std::string marketplace{};
   std::string plugin{};
+  // What the records name as their source when it is not the address cloned: a local repository
+  // is cloned through its file:// address and recorded as the path the user knows.
+  std::string source{};
+  // Copying from a directory of the user's, not from a checkout: there is no commit to name and
+  // nothing there may be removed.
+  bool fromDirectory = false;
   std::optional<LatestVersion> latest{};       // asked at most once per run
   std::optional<state::Registry> installed{};  // as the run found it, read at most once
   std::vector<std::pair<std::string, state::Skill>> records{};
@@ -65,6 +71,7 @@ struct Run {
         return meta->version;
       }
     }
+    if (fromDirectory) return "";
     if (!checkedOut.empty()) return checkedOut;
     // A pinned commit is its own version: the repository's latest would describe another state.
     if (!at.commit.empty()) return shortCommit(at.commit);
@@ -78,13 +85,18 @@ struct Run {
   Status installOne(const std::string& skillDir, const std::string& installName) {
     if (Status s = core::checkInterrupted(); !s) return s;
     // Read before the checkout loses its .git below.
-    std::string tree = treeIdOf(cloneDir, skillDir);
+    std::string tree = fromDirectory ? "" : treeIdOf(cloneDir, skillDir);
     // The repository itself is the skill (also when reached through a link): its git metadata is
     // no part of it.
-    if (core::isInside(skillDir, cloneDir) && core::isInside(cloneDir, skillDir)) {
+    if (!fromDirectory && core::isInside(skillDir, cloneDir) &&
+        core::isInside(cloneDir, skillDir)) {
       if (Status s = core::removeAll(core::joinPath(cloneDir, ".git")); !s) return s;
     }
     const std::string dest = core::joinPath(target, installName);
+    // A copy into the directory being copied would never end.
+    if (fromDirectory && core::isInside(skillDir, dest)) {
+      return core::failf("cannot install {} into itself: {}", skillDir, dest);
+    }
     if (Status s = core::makeDirs(dest, 0755); !s) return s;
     if (Status s = core::copyDirRecursive(skillDir, dest); !s) {
       return core::fail(core::wrap("failed to copy skill files", s.error()));
@@ -96,7 +108,7 @@ struct Run {
     // clone must still end the install here rather than after a line saying it succeeded.
     if (Status s = core::checkInterrupted(); !s) return s;
     const std::string now = state::currentTimestamp();
-    records.emplace_back(installName, state::Skill{.source = at.repository,
+    records.emplace_back(installName, state::Skill{.source = recordedSource(),
                                                    .path = dest,
                                                    .version = std::move(skillVersion),
                                                    .sha = shortCommit(headCommit),
@@ -123,10 +135,12 @@ struct Run {
     auto found = installed->skills.find(installName);
     if (found == installed->skills.end()) return;
     const std::string& previous = found->second.source;
-    if (!previous.empty() && previous != at.repository) {
+    if (!previous.empty() && previous != recordedSource()) {
       core::print("  ⚠ replacing {} installed from {}\n", installName, previous);
     }
   }
+
+  const std::string& recordedSource() const { return source.empty() ? at.repository : source; }
 
   Status save() const {
     return state::updateRegistry([this](state::Registry& registry) -> Status {
@@ -248,18 +262,11 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
   return found;
 }
 
-Status installFromRepo(const std::string& repoURL, const std::string& skill,
-                       const std::string& target, const std::string& version, bool versionIsRef,
-                       const StillWanted& stillWanted) {
-  core::print("Installing from: {}\n", repoURL);
-  auto clone = core::TempDir::create("skills-install-");
-  if (!clone) return core::fail(clone.error());
-  core::print("Cloning {}...\n", repoURL);
-  Run run{.at = {.repository = repoURL}, .target = target, .stillWanted = stillWanted};
-  applyVersion(run, version, versionIsRef);
-  if (Status s = checkout(run, *clone); !s) return s;
+namespace {
 
-  auto found = findRepositorySkills(run.cloneDir, repoURL);
+// The skills of the checkout or directory `run.cloneDir`, or only the one named `skill`.
+Status installFound(Run& run, const std::string& skill, const std::string& nameSource) {
+  auto found = findRepositorySkills(run.cloneDir, nameSource);
   if (!found) return core::fail(found.error());
   if (found->empty()) return core::failf("no skills found in repository");
   auto going = run.stillGoing();
@@ -279,6 +286,35 @@ Status installFromRepo(const std::string& repoURL, const std::string& skill,
   if (Status s = run.save(); !s) return s;
   core::print("Installation complete!\n");
   return {};
+}
+
+}  // namespace
+
+Status installFromRepo(const std::string& repoURL, const std::string& skill,
+                       const std::string& target, const std::string& version, bool versionIsRef,
+                       const StillWanted& stillWanted, const std::string& recordAs) {
+  core::print("Installing from: {}\n", repoURL);
+  auto clone = core::TempDir::create("skills-install-");
+  if (!clone) return core::fail(clone.error());
+  core::print("Cloning {}...\n", repoURL);
+  Run run{.at = {.repository = repoURL},
+          .target = target,
+          .source = recordAs,
+          .stillWanted = stillWanted};
+  applyVersion(run, version, versionIsRef);
+  if (Status s = checkout(run, *clone); !s) return s;
+  return installFound(run, skill, recordAs.empty() ? repoURL : recordAs);
+}
+
+Status installFromDirectory(const std::string& dir, const std::string& skill,
+                            const std::string& target, const StillWanted& stillWanted) {
+  core::print("Installing from: {}\n", dir);
+  Run run{.at = {.repository = dir},
+          .cloneDir = dir,
+          .target = target,
+          .fromDirectory = true,
+          .stillWanted = stillWanted};
+  return installFound(run, skill, dir);
 }
 
 Status installFromRepoWithSkillPath(const std::string& repoURL,

@@ -51,9 +51,18 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
 // Errors: "failed to clone repository: %w", the listing error, "no skills found in repository",
 // "skill '%s' not found in repository" (nothing copied or recorded), "failed to copy skill files:
 // %w", the destination's, the registry's.
+// `recordAs`, when not empty, is recorded as the skills' source instead of `repoURL`.
 core::Status installFromRepo(const std::string& repoURL, const std::string& skill,
                              const std::string& target, const std::string& version,
-                             bool versionIsRef = false, const StillWanted& stillWanted = {});
+                             bool versionIsRef = false, const StillWanted& stillWanted = {},
+                             const std::string& recordAs = "");
+
+// The skills of a local directory that is no repository, found as in a repository and copied as
+// they stand, or only the one named `skill`. Recorded with `dir` as their source, their SKILL.md
+// version and no commit. Errors as for installFromRepo, and "cannot install %s into itself: %s"
+// when the target lies inside a skill's directory.
+core::Status installFromDirectory(const std::string& dir, const std::string& skill,
+                                  const std::string& target, const StillWanted& stillWanted = {});
 
 // The skill directories at `skillPaths` (from the repository root) at `ref` (empty: the default
 // branch). Each is installed under its last element; one that is missing, climbs out of the

@@ -7,6 +7,7 @@
 
 #include "agents/deploy.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/output.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
@@ -37,6 +38,23 @@ Status listSkills() {
     core::printTo(out, "\n");
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
+  return {};
+}
+
+Status listSkillsJson() {
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  core::JsonValue list = core::JsonValue::makeArray();
+  for (const auto& [name, skill] : registry->skills) {
+    core::JsonValue item = core::JsonValue::makeObject();
+    item.add("name", core::JsonValue::makeString(name));
+    for (core::JsonMember& field : state::toJson(skill).members) {
+      // A member of that name kept from a newer registry must not make the key ambiguous.
+      if (field.key != "name") item.members.push_back(std::move(field));
+    }
+    list.push(std::move(item));
+  }
+  core::printJsonDocument(list);
   return {};
 }
 

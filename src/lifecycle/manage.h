@@ -11,6 +11,9 @@ namespace oz::lifecycle {
 
 // Prints every registry record, in name order.
 core::Status listSkills();
+// The same records as one JSON array, by name: each record's fields as the registry holds them,
+// after "name".
+core::Status listSkillsJson();
 // Removes the skill's directory (the recorded path, taken literally) and then its record.
 core::Status uninstallSkill(const std::string& name);
 // Pins the skill. A `version` other than the recorded one is installed first, as `install

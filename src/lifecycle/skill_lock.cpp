@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/json.h"
 #include "core/output.h"
 #include "formats/lock_file.h"
 #include "install/checkout.h"
@@ -179,27 +180,39 @@ Status restoreFromLock(const std::string& lockPath, const std::string& target) {
   return {};
 }
 
-Status verifySkills(const std::string& name) {
+Status verifySkills(const std::string& name, bool json) {
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
   if (!name.empty() && !registry->skills.contains(name)) {
     return core::failf("skill '{}' not found", name);
   }
   int bad = 0;
+  core::JsonValue list = core::JsonValue::makeArray();
   for (const auto& [skillName, skill] : registry->skills) {
     if (!name.empty() && skillName != name) continue;
+    std::string_view state = "ok";
     if (!core::isDirectory(skill.path)) {
-      core::print("  ✗ {}: missing\n", skillName);
-      ++bad;
+      state = "missing";
     } else if (skill.digest.empty()) {
-      core::print("  ○ {}: no digest recorded\n", skillName);
+      state = "unrecorded";
     } else if (core::directoryDigest(skill.path) != skill.digest) {
-      core::print("  ✗ {}: modified\n", skillName);
-      ++bad;
-    } else {
+      state = "modified";
+    }
+    if (state == "missing" || state == "modified") ++bad;
+    if (json) {
+      core::JsonValue item = core::JsonValue::makeObject();
+      item.add("name", core::JsonValue::makeString(skillName));
+      item.add("status", core::JsonValue::makeString(std::string(state)));
+      list.push(std::move(item));
+    } else if (state == "ok") {
       core::print("  ✓ {}\n", skillName);
+    } else if (state == "unrecorded") {
+      core::print("  ○ {}: no digest recorded\n", skillName);
+    } else {
+      core::print("  ✗ {}: {}\n", skillName, state);
     }
   }
+  if (json) core::printJsonDocument(list);
   if (bad > 0) return core::failf("verify failed for {} skill(s)", bad);
   return {};
 }

@@ -27,7 +27,8 @@ core::Status restoreFromLock(const std::string& lockPath, const std::string& tar
 
 // Recomputes the digest of every installed skill, or only `name`, and prints a line for each.
 // Errors: the registry's, "skill '%s' not found", "verify failed for %d skill(s)" when any is
-// modified or missing.
-core::Status verifySkills(const std::string& name);
+// modified or missing. With `json`, one JSON array of {"name", "status"} instead of the lines, the
+// status "ok", "modified", "missing" or "unrecorded" (no digest recorded).
+core::Status verifySkills(const std::string& name, bool json = false);
 
 }  // namespace oz::lifecycle

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.h"
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/json.h"
 #include "core/output.h"
 #include "install/dispatch.h"
 #include "install/repo_install.h"
@@ -50,6 +52,26 @@ std::string shownRevision(const Revision& revision) {
   return revision.version.empty() ? install::shortCommit(revision.sha) : revision.version;
 }
 
+namespace {
+
+// A skill installed from a local directory that is no repository: what that directory holds now,
+// found as install finds it, with its content digest standing in for the tree id.
+core::Result<install::LatestVersion> directoryVersion(const std::string& dir,
+                                                      const std::string& skillName) {
+  if (!core::isDirectory(dir)) return core::failf("no such directory: {}", dir);
+  auto found = install::findRepositorySkills(dir, dir);
+  if (!found) return core::fail(found.error());
+  for (const formats::SkillMeta& meta : *found) {
+    if (meta.name != skillName) continue;
+    auto digest = core::directoryDigest(meta.Path);
+    if (!digest) return core::fail(digest.error());
+    return install::LatestVersion{.version = meta.version, .sha = "", .tree = *digest};
+  }
+  return core::failf("skill '{}' not found in {}", skillName, dir);
+}
+
+}  // namespace
+
 UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   UpdateCheck check;
   auto failed = [&check](core::Error error) {
@@ -70,7 +92,11 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   check.location = *location;
 
   core::Result<install::LatestVersion> latest;
-  if (location->found && !location->pathInRepo.empty()) {
+  const bool fromDirectory = !location->found && install::isLocalPath(skill.source) &&
+                             !install::isGitRepository(skill.source);
+  if (fromDirectory) {
+    latest = directoryVersion(skill.source, skillName);
+  } else if (location->found && !location->pathInRepo.empty()) {
     latest = getSkillVersionAt(run, location->at, location->pathInRepo);
   } else if (location->found) {
     latest = getLatestSkillVersionWithPath(location->repoURL, "");
@@ -82,7 +108,7 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   if (!latest) return failed(latest.error());
 
   check.latestVersion = latest->version;
-  check.current = {skill.version, skill.sha, skill.tree};
+  check.current = {skill.version, skill.sha, fromDirectory ? skill.digest : skill.tree};
   check.latest = {latest->version, latest->sha, latest->tree};
   check.hasUpdate = updateAvailable(check.current, check.latest);
   return check;
@@ -176,6 +202,107 @@ Status updateSkills(const std::string& skillName, bool force) {
   core::print("\nSummary: {} updated, {} up to date, {} skipped\n", updated, upToDate, skipped);
   // Scripts and schedulers learn of stale skills from the exit status, not from the text.
   if (failed > 0) return core::failf("update failed for {} skill(s)", failed);
+  return {};
+}
+
+core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string& skillName,
+                                                              bool force) {
+  auto registry = state::loadRegistry();
+  if (!registry) return core::fail(registry.error());
+  // A name that matches nothing would read as "all up to date" to a script.
+  if (!skillName.empty() && !registry->skills.contains(skillName)) {
+    return core::failf("skill '{}' not found", skillName);
+  }
+  LookupRun run;
+  std::vector<OutdatedSkill> results;
+  for (const auto& [name, skill] : registry->skills) {
+    if (!skillName.empty() && skillName != name) continue;
+    if (Status s = core::checkInterrupted(); !s) return core::fail(s.error());
+    OutdatedSkill& result = results.emplace_back();
+    result.name = name;
+    result.current = shownRevision({skill.version, skill.sha, skill.tree});
+    if (skill.pinned && !force) {
+      result.state = OutdatedSkill::State::Pinned;
+      continue;
+    }
+    const UpdateCheck check = checkForUpdates(name, run);
+    if (Status s = core::checkInterrupted(); !s) return core::fail(s.error());
+    if (check.err) {
+      result.state = OutdatedSkill::State::Failed;
+      result.error = check.err->message;
+      continue;
+    }
+    result.current = shownRevision(check.current);
+    result.latest = shownRevision(check.latest);
+    result.state =
+        check.hasUpdate ? OutdatedSkill::State::Outdated : OutdatedSkill::State::UpToDate;
+  }
+  return results;
+}
+
+namespace {
+
+std::string_view stateName(OutdatedSkill::State state) {
+  switch (state) {
+    case OutdatedSkill::State::UpToDate:
+      return "up-to-date";
+    case OutdatedSkill::State::Outdated:
+      return "outdated";
+    case OutdatedSkill::State::Pinned:
+      return "pinned";
+    case OutdatedSkill::State::Failed:
+      return "error";
+  }
+  return "";
+}
+
+void printOutdatedJson(const std::vector<OutdatedSkill>& results) {
+  core::JsonValue list = core::JsonValue::makeArray();
+  for (const OutdatedSkill& r : results) {
+    core::JsonValue item = core::JsonValue::makeObject();
+    item.add("name", core::JsonValue::makeString(r.name));
+    item.add("current", core::JsonValue::makeString(r.current));
+    item.add("latest", core::JsonValue::makeString(r.latest));
+    item.add("status", core::JsonValue::makeString(std::string(stateName(r.state))));
+    if (r.state == OutdatedSkill::State::Failed) {
+      item.add("error", core::JsonValue::makeString(r.error));
+    }
+    list.push(std::move(item));
+  }
+  core::printJsonDocument(list);
+}
+
+void printOutdatedLine(const OutdatedSkill& r) {
+  switch (r.state) {
+    case OutdatedSkill::State::UpToDate:
+      core::print("  {}: up to date ({})\n", r.name, r.current);
+      break;
+    case OutdatedSkill::State::Outdated:
+      core::print("  {}: {} -> {}\n", r.name, r.current, r.latest);
+      break;
+    case OutdatedSkill::State::Pinned:
+      core::print("  {}: pinned ({})\n", r.name, r.current);
+      break;
+    case OutdatedSkill::State::Failed:
+      core::print("  ✗ {}: {}\n", r.name, r.error);
+      break;
+  }
+}
+
+}  // namespace
+
+Status outdatedSkills(const std::string& skillName, bool force, bool exitCode, bool json) {
+  auto results = checkInstalledSkills(skillName, force);
+  if (!results) return core::fail(results.error());
+  if (json) printOutdatedJson(*results);
+  int failed = 0, outdated = 0;
+  for (const OutdatedSkill& r : *results) {
+    if (!json) printOutdatedLine(r);
+    failed += r.state == OutdatedSkill::State::Failed ? 1 : 0;
+    outdated += r.state == OutdatedSkill::State::Outdated ? 1 : 0;
+  }
+  if (failed > 0) return core::failf("update check failed for {} skill(s)", failed);
+  if (exitCode && outdated > 0) return core::exitWith(2);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "lifecycle/update_lookup.h"
@@ -62,5 +63,30 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run);
 // failures make the error "update failed for %d skill(s)". The registry's load error stops
 // everything.
 core::Status updateSkills(const std::string& skillName, bool force);
+
+// What the update check says of one installed skill, as `oz outdated` reports it.
+struct OutdatedSkill {
+  enum class State { UpToDate, Outdated, Pinned, Failed };
+  std::string name{};
+  State state = State::UpToDate;
+  std::string current{};  // the installed revision as the update lines show it
+  std::string latest{};   // empty when not checked (pinned) or when the check failed
+  std::string error{};    // the check's error message when it failed
+};
+
+// The update check of every installed skill in name order, or only `skillName`, exactly as
+// updateSkills makes it (a pinned skill is left unchecked unless `force`), without installing
+// anything or writing the registry. Errors: the registry's, "skill '%s' not found" for a
+// `skillName` that is not installed, and an interruption.
+core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string& skillName,
+                                                              bool force);
+
+// `oz outdated` and `oz update --dry-run`: checkInstalledSkills with one line per skill. A failed
+// check makes the error "update check failed for %d skill(s)"; otherwise, with `exitCode`, an
+// outdated skill ends the run with exit status 2. With `json`, the lines are one JSON array of
+// {"name", "current", "latest", "status"} ("up-to-date", "outdated", "pinned" or "error", with
+// "error" then holding the message); the exit statuses stay.
+core::Status outdatedSkills(const std::string& skillName, bool force, bool exitCode,
+                            bool json = false);
 
 }  // namespace oz::lifecycle

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/json.h"
 #include "core/output.h"
 #include "marketplace/loading.h"
 #include "state/settings.h"
@@ -83,6 +84,21 @@ Status listMarketplaces() {
     core::print("  {} ({})\n    Source: {}\n\n", m.name, m.enabled ? "enabled" : "disabled",
                 m.source);
   }
+  return {};
+}
+
+Status listMarketplacesJson() {
+  auto config = state::loadConfig();
+  if (!config) return core::fail(config.error());
+  core::JsonValue list = core::JsonValue::makeArray();
+  for (const Marketplace& m : config->marketplaces.value_or(std::vector<Marketplace>{})) {
+    core::JsonValue item = core::JsonValue::makeObject();
+    item.add("name", core::JsonValue::makeString(m.name));
+    item.add("source", core::JsonValue::makeString(m.source));
+    item.add("enabled", core::JsonValue::makeBool(m.enabled));
+    list.push(std::move(item));
+  }
+  core::printJsonDocument(list);
   return {};
 }
 

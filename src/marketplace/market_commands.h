@@ -27,6 +27,8 @@ core::Status addMarketplace(const std::string& source,
 // "failed to update %d marketplace(s)" after the lines.
 core::Status updateMarketplaces(const std::string& name);
 core::Status listMarketplaces();
+// The same as one JSON array of {"name", "source", "enabled"}, in the configured order.
+core::Status listMarketplacesJson();
 // `name` may be a marketplace's name or its source; the first match changes.
 core::Status setMarketplaceEnabled(const std::string& name, bool enabled);
 // `name` may be a name or a source; every match goes, so a shared name removes all its holders.

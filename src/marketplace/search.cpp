@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/interrupt.h"
+#include "core/json.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "marketplace/loading.h"
@@ -68,9 +69,51 @@ std::vector<formats::Plugin> searchInMarketplace(const formats::MarketplaceConfi
   return matches;
 }
 
+namespace {
+
+// One plugin found, with what both listings show of it.
+struct SearchHit {
+  const formats::Plugin* plugin = nullptr;
+  std::string source{};  // empty when the plugin's source cannot be resolved (an unknown kind)
+  // The skills it was found through; empty when its own name or description matched.
+  std::vector<std::string> throughSkills{};
+};
+
+std::vector<SearchHit> hitsOf(const std::vector<formats::Plugin>& matches,
+                              const state::Marketplace& market, const std::string& query) {
+  const std::string needle = core::toLowerUnicode(query);
+  std::vector<SearchHit> hits;
+  for (const formats::Plugin& plugin : matches) {
+    SearchHit& hit = hits.emplace_back();
+    hit.plugin = &plugin;
+    if (auto resolved = resolvePlugin(plugin, market.source)) hit.source = resolved->searchAddress;
+    // Found through a skill it bundles: the plugin's name alone would not tell what to install.
+    if (!needle.empty() && !matchesByOwnText(plugin, needle)) {
+      hit.throughSkills = matchingSkillNames(plugin, query);
+    }
+  }
+  return hits;
+}
+
+core::JsonValue hitJson(const SearchHit& hit, const std::string& marketplace) {
+  core::JsonValue skills = core::JsonValue::makeArray();
+  for (const std::string& entry : hit.plugin->skills.value_or(std::vector<std::string>{})) {
+    skills.push(core::JsonValue::makeString(core::baseName(entry)));
+  }
+  core::JsonValue item = core::JsonValue::makeObject();
+  item.add("marketplace", core::JsonValue::makeString(marketplace));
+  item.add("name", core::JsonValue::makeString(hit.plugin->name));
+  item.add("description", core::JsonValue::makeString(hit.plugin->description));
+  item.add("source", core::JsonValue::makeString(hit.source));
+  item.add("skills", std::move(skills));
+  return item;
+}
+
+}  // namespace
+
 core::Status searchSkills(const std::string& query, const std::string& tag,
-                          const std::string& marketplace) {
-  core::print("Searching for: {}\n", query);
+                          const std::string& marketplace, bool json) {
+  if (!json) core::print("Searching for: {}\n", query);
   if (query.empty() && tag.empty()) return core::failf("please provide a search query or tag");
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
@@ -83,37 +126,47 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
   }
 
   long long total = 0;
-  const std::string needle = core::toLowerUnicode(query);
+  core::JsonValue found = core::JsonValue::makeArray();
   for (const state::Marketplace& market : markets) {
     if (!marketplace.empty() && marketplace != market.name) continue;
     if (!market.enabled) continue;
-    core::print("\nSearching in: {}\n", market.name);
+    if (!json) core::print("\nSearching in: {}\n", market.name);
     auto manifest = parseMarketplaceConfig(market.source);
     if (!manifest) {
       // After Ctrl-C every further marketplace would fail the same way, and a total would lie.
       if (core::interrupted()) return core::fail(manifest.error());
-      core::print("  ✗ Failed to load marketplace: {}\n", manifest.error().message);
+      if (json) {
+        core::print(stderr, "  ✗ Failed to load marketplace {}: {}\n", market.name,
+                   manifest.error().message);
+      } else {
+        core::print("  ✗ Failed to load marketplace: {}\n", manifest.error().message);
+      }
       continue;
     }
     const std::vector<formats::Plugin> matches = searchInMarketplace(*manifest, query, tag);
-    if (matches.empty()) {
+    const std::vector<SearchHit> hits = hitsOf(matches, market, query);
+    total += static_cast<long long>(hits.size());
+    if (json) {
+      for (const SearchHit& hit : hits) found.push(hitJson(hit, market.name));
+      continue;
+    }
+    if (hits.empty()) {
       core::print("  No results found\n");
       continue;
     }
-    core::print("  Found {} result(s):\n", matches.size());
-    for (const formats::Plugin& plugin : matches) {
-      // A plugin whose source cannot be resolved (an unknown kind) shows no address.
-      auto resolved = resolvePlugin(plugin, market.source);
-      core::print("    - {}\n      {}\n      Source: {}\n", plugin.name, plugin.description,
-                  resolved ? resolved->searchAddress : "");
-      // Found through a skill it bundles: the plugin's name alone would not tell what to install.
-      if (!needle.empty() && !matchesByOwnText(plugin, needle)) {
-        const std::vector<std::string> skills = matchingSkillNames(plugin, query);
+    core::print("  Found {} result(s):\n", hits.size());
+    for (const SearchHit& hit : hits) {
+      core::print("    - {}\n      {}\n      Source: {}\n", hit.plugin->name,
+                 hit.plugin->description, hit.source);
+      if (!hit.throughSkills.empty()) {
         core::print("      Skills: {}\n      Install: oz install {}@{}\n",
-                    fmt::to_string(fmt::join(skills, ", ")), skills.front(), market.name);
+                    fmt::to_string(fmt::join(hit.throughSkills, ", ")), hit.throughSkills.front(), market.name);
       }
     }
-    total += static_cast<long long>(matches.size());
+  }
+  if (json) {
+    core::printJsonDocument(found);
+    return {};
   }
   core::print("\nTotal: {} skills found\n", total);
   return {};

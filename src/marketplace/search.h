@@ -15,8 +15,11 @@ namespace oz::marketplace {
 // those skills and how to install the first. Errors: "please provide a search query or tag"
 // (after the first line), the settings' error, "marketplace '%s' not found" for a `marketplace`
 // that is not configured.
+// With `json`, the results are one JSON array of {"marketplace", "name", "description", "source",
+// "skills"} instead (skills: the install names of every entry the plugin lists), and only a
+// marketplace that cannot be loaded is reported, on standard error.
 core::Status searchSkills(const std::string& query, const std::string& tag,
-                          const std::string& marketplace);
+                          const std::string& marketplace, bool json = false);
 
 // The plugins whose name, description or one of the skill names it lists (last path element)
 // contains `query` after full Unicode lower-casing of both, in manifest order; every plugin for an

@@ -79,6 +79,10 @@ JsonValue toJson(const Registry& registry) {
   return core::encodeRecord(registry, kRegistry);
 }
 
+JsonValue toJson(const Skill& skill) {
+  return core::encodeRecord(skill, kSkill);
+}
+
 Status saveRegistry(const Registry& registry) {
   auto path = getRegistryPath();
   if (!path) return core::fail(path.error());

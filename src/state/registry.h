@@ -65,6 +65,8 @@ bool sameRecord(const Skill& a, const Skill& b);
 
 core::Result<Registry> decodeRegistry(std::string_view text);
 core::JsonValue toJson(const Registry& registry);
+// One record as the registry file holds it under its name.
+core::JsonValue toJson(const Skill& skill);
 
 // The current time as the registry writes it: RFC 3339, UTC, whole seconds, "Z".
 std::string currentTimestamp();

@@ -59,10 +59,10 @@ TEST_F(CliTest, RootHelpHasEverySectionInOrder) {
   for (const std::string& line : core::split(section(help.out, "COMMANDS:"), "\n")) {
     listed.push_back(line.substr(0, line.find("  ")));
   }
-  EXPECT_EQ(listed,
-            (Args{"init", "publish", "install", "update", "search", "list", "uninstall", "pin",
-                  "doctor", "market", "agent", "lock", "verify", "validate", "config", "help, h"}));
-  EXPECT_NE(help.out.find("   install    从远程仓库或市场安装技能\n"), std::string::npos);
+  EXPECT_EQ(listed, (Args{"init", "publish", "install", "update", "outdated", "search", "list",
+                          "uninstall", "pin", "doctor", "market", "agent", "lock", "verify",
+                          "validate", "config", "completion", "help, h"}));
+  EXPECT_NE(help.out.find("   install     从远程仓库或市场安装技能\n"), std::string::npos);
   EXPECT_NE(section(help.out, "GLOBAL OPTIONS:").find("--version, -v"), std::string::npos);
 
   for (Args args : {Args{}, Args{"-h"}, Args{"help"}, Args{"h"}}) {
@@ -236,6 +236,13 @@ TEST_F(CliTest, UsageErrorsExitOneAndWriteNothing) {
       {{"help", "bogus"}, "Error: unknown command: bogus\nRun 'oz --help' for usage.\n"},
       {{"init", "x", "--dir"},
        "Error: flag needs a value: --dir\nRun 'oz init --help' for usage.\n"},
+      {{"instal", "pdf"},
+       "Error: unknown command: instal\nDid you mean 'install'?\nRun 'oz --help' for usage.\n"},
+      {{"market", "lsit"},
+       "Error: unknown command: lsit\nDid you mean 'list'?\nRun 'oz market --help' for usage.\n"},
+      {{"update", "--dryrun"},
+       "Error: unknown flag: --dryrun\nDid you mean '--dry-run'?\nRun 'oz update --help' for "
+       "usage.\n"},
   };
   for (const auto& [args, err] : cases) {
     RunResult r = sb.oz(args);

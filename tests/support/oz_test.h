@@ -29,8 +29,8 @@ class OzTest : public ::testing::Test {
     return decoded ? *decoded : state::Registry{};
   }
   // Runs oz and expects success with nothing on standard error.
-  RunResult ok(const Args& args) const {
-    RunResult r = sb.oz(args);
+  RunResult ok(const Args& args, const std::string& cwd = "") const {
+    RunResult r = sb.oz(args, cwd);
     EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(args) << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, "");
     return r;

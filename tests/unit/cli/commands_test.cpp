@@ -10,6 +10,7 @@ namespace {
 void collect(const std::vector<Command>& commands, const std::string& prefix,
              std::vector<std::string>& paths) {
   for (const Command& c : commands) {
+    if (c.hidden) continue;  // for scripts only: no texts of its own
     paths.push_back(prefix + c.name);
     collect(c.subcommands, prefix + c.name + " ", paths);
   }
@@ -22,7 +23,7 @@ TEST(Commands, TreeFollowsTheTextTableInDefinitionOrder) {
   for (const CommandText& t : commandTexts()) table.emplace_back(t.path);
   EXPECT_EQ(tree, table);
   EXPECT_EQ(tree.front(), "init");
-  EXPECT_EQ(tree.back(), "config reset");
+  EXPECT_EQ(tree.back(), "completion");
 
   for (const Command& c : getCommands()) {
     bool group = c.name == "market" || c.name == "agent" || c.name == "config";
@@ -36,7 +37,7 @@ TEST(Commands, RootCarriesVersionAndDownloadDirectory) {
   EXPECT_EQ(root.usage, "oz - AI Agent 技能管理工具");
   EXPECT_EQ(root.version, "0.1.10-alpha");
   EXPECT_FALSE(root.action);
-  EXPECT_EQ(root.subcommands.size(), 15u);
+  EXPECT_EQ(root.subcommands.size(), 18u);
   EXPECT_NE(root.description.find("技能安装目录: "), std::string::npos);
 }
 

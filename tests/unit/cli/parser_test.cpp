@@ -133,6 +133,18 @@ TEST_F(ParserTest, UsageErrorsNameTheProblemAndWhereToLook) {
       {{"grp", "bogus"}, "unknown command: bogus\nRun 'oz grp --help' for usage."},
       {{"help", "grp", "bogus"}, "unknown command: bogus\nRun 'oz grp --help' for usage."},
       {{"--", "take"}, "unknown command: take\nRun 'oz --help' for usage."},
+      {{"tkae"}, "unknown command: tkae\nDid you mean 'take'?\nRun 'oz --help' for usage."},
+      {{"hlp"}, "unknown command: hlp\nDid you mean 'help'?\nRun 'oz --help' for usage."},
+      {{"grp", "lst", "x"},
+       "unknown command: lst\nDid you mean 'list'?\nRun 'oz grp --help' for usage."},
+      {{"help", "grp", "ad"},
+       "unknown command: ad\nDid you mean 'add'?\nRun 'oz grp --help' for usage."},
+      {{"take", "--forse=1"},
+       "unknown flag: --forse=1\nDid you mean '--force'?\nRun 'oz take --help' for usage."},
+      {{"take", "--hepl"},
+       "unknown flag: --hepl\nDid you mean '--help'?\nRun 'oz take --help' for usage."},
+      {{"--verison"},
+       "unknown flag: --verison\nDid you mean '--version'?\nRun 'oz --help' for usage."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
