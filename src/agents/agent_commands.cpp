@@ -169,7 +169,7 @@ Status enableAgent(const std::string& name, const std::string& dir, const std::s
   if (!saved) return saved;
   for (const std::string& agent : twice) {
     core::print("  ⚠ {} also reads {}; its skills would be listed twice\n", agent,
-               findKnownAgent(kSharedAgent)->dir);
+                findKnownAgent(kSharedAgent)->dir);
   }
 
   const Agent agent = resolveAgent(entry);
@@ -183,7 +183,7 @@ Status enableAgent(const std::string& name, const std::string& dir, const std::s
   });
   if (!done) return done;
   core::print("✓ Enabled agent {} ({}): {} skills deployed to {}\n", name, agent.mode, deployed,
-             entry.dir);
+              entry.dir);
   return {};
 }
 

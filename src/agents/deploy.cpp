@@ -100,7 +100,7 @@ bool remove(const state::Deployment& deployment, const std::string& installedDir
   if (!core::entryExists(deployment.path)) return true;
   if (!isOzs(deployment, installedDir)) {
     core::print("  ⚠ {}: {} is no longer what oz made; left as it is\n", deployment.agent,
-               deployment.path);
+                deployment.path);
     return true;
   }
   if (Status s = core::removeAll(deployment.path); !s) {

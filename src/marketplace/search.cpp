@@ -137,7 +137,7 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
       if (core::interrupted()) return core::fail(manifest.error());
       if (json) {
         core::print(stderr, "  ✗ Failed to load marketplace {}: {}\n", market.name,
-                   manifest.error().message);
+                    manifest.error().message);
       } else {
         core::print("  ✗ Failed to load marketplace: {}\n", manifest.error().message);
       }
@@ -157,10 +157,11 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
     core::print("  Found {} result(s):\n", hits.size());
     for (const SearchHit& hit : hits) {
       core::print("    - {}\n      {}\n      Source: {}\n", hit.plugin->name,
-                 hit.plugin->description, hit.source);
+                  hit.plugin->description, hit.source);
       if (!hit.throughSkills.empty()) {
         core::print("      Skills: {}\n      Install: oz install {}@{}\n",
-                    fmt::to_string(fmt::join(hit.throughSkills, ", ")), hit.throughSkills.front(), market.name);
+                    fmt::to_string(fmt::join(hit.throughSkills, ", ")), hit.throughSkills.front(),
+                    market.name);
       }
     }
   }

@@ -75,8 +75,8 @@ TEST_F(JsonOutputTest, AgentListGivesEveryAgentAndItsDeployments) {
   ASSERT_FALSE(list.items.empty());
   bool sawCursor = false;
   for (const JsonValue& agent : list.items) {
-    EXPECT_EQ(keys(agent), (std::vector<std::string>{"name", "dir", "detected", "enabled", "mode",
-                                                     "deployed"}));
+    EXPECT_EQ(keys(agent),
+              (std::vector<std::string>{"name", "dir", "detected", "enabled", "mode", "deployed"}));
     if (agent.members[0].value.text != "cursor") {
       EXPECT_FALSE(agent.members[3].value.boolean) << agent.members[0].value.text;
       continue;
