@@ -49,7 +49,13 @@ bool updateAvailable(const Revision& current, const Revision& latest) {
 }
 
 std::string shownRevision(const Revision& revision) {
-  return revision.version.empty() ? install::shortCommit(revision.sha) : revision.version;
+  if (!revision.version.empty()) return revision.version;
+  // A plain directory's skill without a version has no commit either; its content digest is what
+  // tells one state of it from another.
+  if (revision.sha.empty() && core::isDigest(revision.tree)) {
+    return revision.tree.substr(0, std::string_view("sha256:").size() + 7);
+  }
+  return install::shortCommit(revision.sha);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/digest.h"
 #include "support/oz_test.h"
 #include "support/sandbox.h"
 
@@ -56,8 +57,13 @@ TEST_F(LocalInstallTest, APlainDirectoryIsCopiedAsItStandsAndReadAgainByUpdate) 
   EXPECT_EQ(reg.skills.at("beta").version, "");
   EXPECT_EQ(reg.skills.at("beta").sha, "");
   EXPECT_EQ(readText(target() + "/beta/notes.md"), "first");
+  // Without a version, a short form of the content digest names what is installed.
+  auto shortDigest = [](const std::string& path) {
+    return core::directoryDigest(path)->substr(0, 14);
+  };
+  const std::string first = shortDigest(target() + "/beta");
   EXPECT_EQ(ok({"outdated", "--exit-code"}).out,
-            "  alpha: up to date (1.0.0)\n  beta: up to date ()\n");
+            "  alpha: up to date (1.0.0)\n  beta: up to date (" + first + ")\n");
 
   // Without a version the content decides; with one, the version does, as for repositories.
   writeText(dir + "/skills/beta/notes.md", "second");
@@ -65,12 +71,14 @@ TEST_F(LocalInstallTest, APlainDirectoryIsCopiedAsItStandsAndReadAgainByUpdate) 
             "---\nname: alpha\nversion: 1.2.0\ndescription: a\n---\nAlpha\n");
   RunResult r = sb.oz({"outdated", "--exit-code"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, "  alpha: 1.0.0 -> 1.2.0\n  beta:  -> \n");
+  const std::string second = shortDigest(dir + "/skills/beta");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(r.out, "  alpha: 1.0.0 -> 1.2.0\n  beta: " + first + " -> " + second + "\n");
   ok({"update"});
   EXPECT_EQ(readText(target() + "/beta/notes.md"), "second");
   EXPECT_EQ(registry().skills.at("alpha").version, "1.2.0");
   EXPECT_EQ(ok({"outdated", "--exit-code"}).out,
-            "  alpha: up to date (1.2.0)\n  beta: up to date ()\n");
+            "  alpha: up to date (1.2.0)\n  beta: up to date (" + second + ")\n");
 
   fs::remove_all(dir);
   EXPECT_EQ(sb.oz({"outdated"}).out, "  ✗ alpha: no such directory: " + dir +
