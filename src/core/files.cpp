@@ -401,6 +401,16 @@ TempDir::~TempDir() {
 }
 
 Status replaceEntry(const std::string& from, const std::string& to) {
+  // One exchange leaves no moment without an entry at `to`, nor the old one stranded aside should
+  // oz be killed; where the file system cannot exchange, the old entry is moved aside first.
+  if (entryExists(to)) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      return removeAll(from);
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return fail(osError("rename", from, errno));
+    }
+  }
   std::string aside;
   if (entryExists(to)) {
     aside = from + ".old";

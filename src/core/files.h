@@ -132,8 +132,9 @@ class TempDir {
   std::string path_;
 };
 
-// Renames `from` to `to`. Whatever stands at `to` is first moved aside and removed only once
-// `from` is in its place (and put back when that fails), so `to` is never seen half replaced.
+// Renames `from` to `to`. Whatever stands at `to` is exchanged with `from` in one step and then
+// removed (or, where the file system cannot exchange, moved aside and removed only once `from` is
+// in its place, and put back when that fails), so `to` is never seen half replaced.
 Status replaceEntry(const std::string& from, const std::string& to);
 
 // True when `path`, with every symbolic link resolved, lies inside `root` (also resolved) or is
