@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,15 @@ Result<std::string> readLink(const std::string& path) {
     target.resize(target.size() * 2);
   }
 }
+
+// One copy: the tree copied, how its links are treated, and who hears of a link left out.
+struct Walk {
+  std::string srcRoot;
+  // A copy of a tree that is already where it belongs (the old content of a destination) takes
+  // its links as they are: the rules below are for what comes from elsewhere.
+  bool keepLinks = false;
+  const LeftOut* onLeftOut = nullptr;
+};
 
 std::string pathUnder(const std::string& root, const std::vector<std::string>& parts) {
   std::string path = root;
@@ -123,12 +133,17 @@ Status copyFile(const std::string& src, const std::string& dst, const struct sta
   return copied;
 }
 
-Status copyLink(const std::string& srcRoot, const std::string& src, const std::string& dst,
+Status copyLink(const Walk& walk, const std::string& src, const std::string& dst,
                 const std::vector<std::string>& at) {
   auto target = readLink(src);
   if (!target) return fail(target.error());
   std::vector<std::string> parent(at.begin(), at.end() - 1);
-  if (!resolvesInside(srcRoot, std::move(parent), *target)) return {};
+  if (!walk.keepLinks && !resolvesInside(walk.srcRoot, std::move(parent), *target)) {
+    if (walk.onLeftOut != nullptr && *walk.onLeftOut) {
+      (*walk.onLeftOut)(pathUnder(".", at).substr(2));
+    }
+    return {};
+  }
 
   struct stat existing;
   if (::lstat(dst.c_str(), &existing) == 0) {
@@ -140,10 +155,10 @@ Status copyLink(const std::string& srcRoot, const std::string& src, const std::s
   return {};
 }
 
-Status copyEntry(const std::string& srcRoot, const std::string& src, const std::string& dst,
+Status copyEntry(const Walk& walk, const std::string& src, const std::string& dst,
                  const struct stat& st, std::vector<std::string>& at, bool root);
 
-Status copyDir(const std::string& srcRoot, const std::string& src, const std::string& dst,
+Status copyDir(const Walk& walk, const std::string& src, const std::string& dst,
                const struct stat& st, std::vector<std::string>& at, bool root) {
   auto names = readDirNames(src);
   if (!names) return fail(names.error());
@@ -160,31 +175,73 @@ Status copyDir(const std::string& srcRoot, const std::string& src, const std::st
     struct stat child;
     if (::lstat(childSrc.c_str(), &child) != 0) return fail(osError("lstat", childSrc, errno));
     at.push_back(name);
-    Status s = copyEntry(srcRoot, childSrc, joinPath(dst, name), child, at, false);
+    Status s = copyEntry(walk, childSrc, joinPath(dst, name), child, at, false);
     at.pop_back();
     if (!s) return s;
   }
   return {};
 }
 
-Status copyEntry(const std::string& srcRoot, const std::string& src, const std::string& dst,
+Status copyEntry(const Walk& walk, const std::string& src, const std::string& dst,
                  const struct stat& st, std::vector<std::string>& at, bool root) {
   if (Status s = checkInterrupted(); !s) return s;
-  if (S_ISDIR(st.st_mode)) return copyDir(srcRoot, src, dst, st, at, root);
+  if (S_ISDIR(st.st_mode)) return copyDir(walk, src, dst, st, at, root);
   if (S_ISREG(st.st_mode)) return copyFile(src, dst, st, root);
-  if (S_ISLNK(st.st_mode)) return copyLink(srcRoot, src, dst, at);
+  if (S_ISLNK(st.st_mode)) return copyLink(walk, src, dst, at);
   return {};  // opening a pipe would block, and a device or socket is no skill content
 }
 
-}  // namespace
-
-Status copyDirRecursive(const std::string& src, const std::string& dst) {
+Status copyTree(const std::string& src, const std::string& dst, const Walk& walk) {
   // The root is the caller's choice and is followed when it is a link; only what lies inside it
   // is subject to the link rules.
   struct stat st;
   if (::stat(src.c_str(), &st) != 0) return fail(osError("stat", src, errno));
   std::vector<std::string> at;
-  return copyEntry(src, src, dst, st, at, true);
+  return copyEntry(walk, src, dst, st, at, true);
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+Status copyDirRecursive(const std::string& src, const std::string& dst, const LeftOut& onLeftOut) {
+  return copyTree(src, dst, Walk{.srcRoot = src, .keepLinks = false, .onLeftOut = &onLeftOut});
+}
+
+Status copyDirStaged(const std::string& src, const std::string& dst, const LeftOut& onLeftOut) {
+  // A destination reached through a link stays a link; the directory it leads to is replaced.
+  std::string place = dst;
+  if (!isDirectoryNoFollow(dst) && isDirectory(dst)) {
+    std::error_code ec;
+    place = std::filesystem::canonical(dst, ec).string();
+    if (ec) return failf("{}: {}", dst, ec.message());
+  }
+  const std::string parent = dirName(place);
+  if (Status s = makeDirs(parent, 0755); !s) return s;
+  struct stat old;
+  const bool existed = ::stat(place.c_str(), &old) == 0;
+  if (existed && !S_ISDIR(old.st_mode)) return fail(osError("mkdir", dst, ENOTDIR));
+  const mode_t mode = existed ? old.st_mode & 07777 : 0755 & ~currentUmask();
+
+  auto stage = TempDir::createIn(parent, "." + baseName(place) + ".stage-", mode);
+  if (!stage) return fail(stage.error());
+  Status copied;
+  if (existed) {
+    copied = copyTree(place, stage->path(), Walk{.srcRoot = place, .keepLinks = true});
+  }
+  if (copied) copied = copyDirRecursive(src, stage->path(), onLeftOut);
+  if (copied) copied = replaceEntry(stage->path(), place);
+  if (copied) return {};
+  // The user knows the destination, not the staging directory beside it.
+  Error error = copied.error();
+  for (size_t at; (at = error.message.find(stage->path())) != std::string::npos;) {
+    error.message.replace(at, stage->path().size(), dst);
+  }
+  return fail(std::move(error));
 }
 
 }  // namespace oz::core

@@ -4,11 +4,15 @@
 // replaces) and it never carries content, or a link, that leads outside the copied tree.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/error.h"
 
 namespace oz::core {
+
+// Told of each symbolic link a copy leaves out, by its path inside the copied tree.
+using LeftOut = std::function<void(const std::string& link)>;
 
 // Copies everything under `src` (hidden entries and .git included) into `dst`, creating `dst`
 // and its missing parents when needed. Directories are created with the permission bits of
@@ -24,6 +28,17 @@ namespace oz::core {
 // leading outside, dangling, looping) is left out. Sockets, pipes and devices are left out too.
 // At the destination a symbolic link that stands where an entry is to be written is replaced by
 // that entry, never written through. `src` and `dst` themselves are used as the caller names them.
-Status copyDirRecursive(const std::string& src, const std::string& dst);
+// `onLeftOut`, when given, hears of every link left out.
+Status copyDirRecursive(const std::string& src, const std::string& dst,
+                        const LeftOut& onLeftOut = {});
+
+// The same result, an overlay of `src` onto what `dst` holds, without ever showing `dst` half
+// copied: the result is built in a staging directory beside `dst` (what `dst` holds, links as they
+// are, then `src` over it) and put in its place by one rename. A copy that fails, on a full disk
+// say, leaves `dst` as it was and removes the staging directory; its error names `dst`. A new `dst`
+// gets permission 0755 less the umask, an existing one keeps its own; a `dst` that is a link to a
+// directory stays a link, and that directory is replaced. Something else at `dst` fails with
+// "mkdir DST: Not a directory".
+Status copyDirStaged(const std::string& src, const std::string& dst, const LeftOut& onLeftOut = {});
 
 }  // namespace oz::core

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,49 @@ Status readInto(int fd, const std::string& path, std::string& content,
     content.append(chunk);
     return enough && enough(content);
   });
+}
+
+// "<prefix><pid>-XXXXXX": the owner's process id in the name lets a later run tell what a killed
+// run left behind from what a running one is still working in.
+std::string ownedTemplate(const std::string& dir, std::string_view prefix) {
+  return joinPath(dir, fmt::format("{}{}-XXXXXX", prefix, ::getpid()));
+}
+
+// The process id in a name made by ownedTemplate with `prefix`, or 0 for any other name.
+pid_t ownerOf(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  const size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool processExists(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Removes the entries of `dir` that ownedTemplate made with `prefix` for a process that is gone.
+// Only those untouched for a minute: a process in another pid namespace sharing the directory
+// looks gone from here while its entry is fresh.
+void sweepLeftovers(const std::string& dir, std::string_view prefix) {
+  auto names = readDirNames(dir);
+  if (!names) return;
+  const auto now = std::chrono::system_clock::now();
+  for (const std::string& name : *names) {
+    const pid_t owner = ownerOf(name, prefix);
+    if (owner <= 0 || owner == ::getpid() || processExists(owner)) continue;
+    const std::string path = joinPath(dir, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - modified < std::chrono::minutes(1)) continue;
+    (void)removeAll(path);
+  }
 }
 
 }  // namespace
@@ -247,7 +292,10 @@ Status writeFileAtomic(const std::string& path, std::string_view content, mode_t
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
 
-  std::string tmpl = joinPath(dirName(target), fmt::format(".{}.tmp-XXXXXX", baseName(target)));
+  const std::string dir = dirName(target);
+  const std::string prefix = fmt::format(".{}.tmp-", baseName(target));
+  sweepLeftovers(dir, prefix);
+  std::string tmpl = ownedTemplate(dir, prefix);
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(osError("open", tmpl, errno));
   auto discard = [&](Error error) -> Status {
@@ -319,13 +367,16 @@ std::string systemTempDir() {
 }
 
 Result<TempDir> TempDir::create(std::string_view prefix) {
-  std::string tmpl = joinPath(systemTempDir(), std::string(prefix) + "XXXXXX");
+  const std::string dir = systemTempDir();
+  sweepLeftovers(dir, prefix);
+  std::string tmpl = ownedTemplate(dir, prefix);
   if (::mkdtemp(tmpl.data()) == nullptr) return fail(osError("mkdtemp", tmpl, errno));
   return TempDir(std::move(tmpl));
 }
 
 Result<TempDir> TempDir::createIn(const std::string& parent, std::string_view prefix, mode_t mode) {
-  std::string tmpl = joinPath(parent, std::string(prefix) + "XXXXXX");
+  sweepLeftovers(parent, prefix);
+  std::string tmpl = ownedTemplate(parent, prefix);
   if (::mkdtemp(tmpl.data()) == nullptr) return fail(osError("mkdtemp", tmpl, errno));
   TempDir dir(std::move(tmpl));
   if (::chmod(dir.path().c_str(), mode) != 0) return fail(osError("chmod", dir.path(), errno));
@@ -350,6 +401,16 @@ TempDir::~TempDir() {
 }
 
 Status replaceEntry(const std::string& from, const std::string& to) {
+  // One exchange leaves no moment without an entry at `to`, nor the old one stranded aside should
+  // oz be killed; where the file system cannot exchange, the old entry is moved aside first.
+  if (entryExists(to)) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      return removeAll(from);
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return fail(osError("rename", from, errno));
+    }
+  }
   std::string aside;
   if (entryExists(to)) {
     aside = from + ".old";

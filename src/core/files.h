@@ -69,8 +69,10 @@ Status writeAll(int fd, std::string_view content, const std::string& path);
 // Creates the file with `mode` when missing, else truncates it and writes in place.
 Status writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 // Writes a state file so it is never seen half-written: the content goes to a temporary file in
-// the same directory, which then replaces the file by a rename. A new file gets `mode`; an
-// existing one keeps its permission bits; a symbolic link is followed and its target replaced.
+// the same directory (".NAME.tmp-<pid>-<random>"), which then replaces the file by a rename. A new
+// file gets `mode`; an existing one keeps its permission bits; a symbolic link is followed and its
+// target replaced. Temporary files of the same name that a run which no longer exists left there
+// more than a minute ago are removed first.
 Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Creates the directory and its missing parents with `mode`; an existing directory is fine.
@@ -105,13 +107,15 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// A fresh directory "<system temp>/<prefix><random>", removed with everything in it when the
-// object goes away, whichever way the operation that owns it ends.
+// A fresh directory "<system temp>/<prefix><pid>-<random>", removed with everything in it when the
+// object goes away, whichever way the operation that owns it ends. A run that is killed cannot
+// remove its own, so each new one first removes those with the same prefix whose process no
+// longer exists and that are older than a minute.
 class TempDir {
  public:
   static Result<TempDir> create(std::string_view prefix);
-  // The same made in `parent` ("<parent>/<prefix><random>") with permission `mode`: beside the
-  // place its content is meant for, so that putting it there is one rename on one file system.
+  // The same made in `parent` ("<parent>/<prefix><pid>-<random>") with permission `mode`: beside
+  // the place its content is meant for, so that putting it there is one rename on one file system.
   static Result<TempDir> createIn(const std::string& parent, std::string_view prefix,
                                   mode_t mode = 0700);
 
@@ -128,8 +132,9 @@ class TempDir {
   std::string path_;
 };
 
-// Renames `from` to `to`. Whatever stands at `to` is first moved aside and removed only once
-// `from` is in its place (and put back when that fails), so `to` is never seen half replaced.
+// Renames `from` to `to`. Whatever stands at `to` is exchanged with `from` in one step and then
+// removed (or, where the file system cannot exchange, moved aside and removed only once `from` is
+// in its place, and put back when that fails), so `to` is never seen half replaced.
 Status replaceEntry(const std::string& from, const std::string& to);
 
 // True when `path`, with every symbolic link resolved, lies inside `root` (also resolved) or is

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,19 +37,56 @@ std::string signalName(int sig) {
   }
 }
 
-// posix_spawn file actions and attributes, released on every way out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
+// What the child is to see once started: where its standard streams go (a descriptor, or -1 for
+// /dev/null), its directory, program, arguments and environment. All prepared before the fork, so
+// that the child only makes system calls.
+struct ChildSetup {
+  int stdoutFd = -1;
+  int stderrFd = -1;  // -1: /dev/null; kCombined: the same as standard output
+  const char* workDir = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  pid_t parent = 0;
+  int reportFd = -1;  // the child writes its errno here when it cannot start the program
 };
+
+constexpr int kCombined = -2;
+
+[[noreturn]] void childFailed(const ChildSetup& setup) {
+  const int err = errno;
+  (void)!::write(setup.reportFd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec.
+[[noreturn]] void startChild(const ChildSetup& setup) {
+  // The child starts with default signal handling and nothing blocked, whatever oz has set up.
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // However oz ends, killed included, its git ends with it rather than working on for nobody.
+  // SIGKILL, because a program that handles a gentler signal may take its time or ignore it; git's
+  // own helpers end when their pipes to it close.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(setup);
+  if (::getppid() != setup.parent) ::_exit(127);  // oz ended before the line above
+
+  // Moved above the standard descriptors first, so that placing one cannot overwrite another.
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) childFailed(setup);
+  auto lifted = [&](int fd) {
+    const int moved = ::fcntl(fd < 0 ? devNull : fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) childFailed(setup);
+    return moved;
+  };
+  const int in = lifted(devNull);
+  const int out = lifted(setup.stdoutFd);
+  const int err = setup.stderrFd == kCombined ? out : lifted(setup.stderrFd);
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) childFailed(setup);
+  if (setup.workDir != nullptr && ::chdir(setup.workDir) != 0) childFailed(setup);
+  ::execvpe(setup.argv[0], setup.argv, setup.envp);
+  childFailed(setup);
+}
 
 constexpr size_t kErrorOutputLimit = 64 * 1024;
 
@@ -126,33 +163,6 @@ ProcessResult runProcess(const ProcessOptions& options) {
     return result;
   }
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (watchStdout) {
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (options.capture == Capture::Combined) {
-    posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
-  } else {
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-  }
-  if (!options.workDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, options.workDir.c_str());
-  }
-  // The child starts with default signal handling and nothing blocked, whatever oz has set up.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   std::vector<char*> argv;
   argv.reserve(options.argv.size() + 1);
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -164,10 +174,45 @@ ProcessResult runProcess(const ProcessOptions& options) {
     for (std::string& entry : envText) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }
+  Pipe report;
+  if (!openPipe(report)) {
+    result.status = failf("pipe: {}", std::strerror(errno));
+    return result;
+  }
+  const ChildSetup setup{
+      .stdoutFd = watchStdout ? out.write.get() : -1,
+      .stderrFd = options.capture == Capture::Combined ? kCombined : err.write.get(),
+      .workDir = options.workDir.empty() ? nullptr : options.workDir.c_str(),
+      .argv = argv.data(),
+      .envp = envp.empty() ? environ : envp.data(),
+      .parent = ::getpid(),
+      .reportFd = report.write.get(),
+  };
 
-  pid_t pid = 0;
-  int spawnError = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(),
-                                envp.empty() ? environ : envp.data());
+  // Signals wait until the child has its own handling: oz's handler must not run in the child.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) startChild(setup);
+  const int forkError = errno;
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  report.write.reset();
+  int spawnError = 0;
+  if (pid < 0) {
+    spawnError = forkError;
+  } else {
+    // The report pipe closes on exec: nothing read means the program runs.
+    ssize_t n;
+    while ((n = ::read(report.read.get(), &spawnError, sizeof spawnError)) < 0 && errno == EINTR) {
+    }
+    if (n != sizeof spawnError) spawnError = 0;
+    if (spawnError != 0) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
   // Only the child may hold the write ends now, or the reading below would never see an end.
   out.write.reset();
   err.write.reset();

@@ -1,6 +1,7 @@
 // Runs a program as a child process: found on the search path, given an argument list (never a
 // shell), the inherited environment, standard input from /dev/null and a working directory per
-// call. Every child is waited for.
+// call. Every child is waited for, and none outlives oz: one whose oz ends in any way, killed
+// included, is killed too.
 #pragma once
 
 #include <chrono>

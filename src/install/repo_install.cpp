@@ -97,8 +97,14 @@ struct Run {
     if (fromDirectory && core::isInside(skillDir, dest)) {
       return core::failf("cannot install {} into itself: {}", skillDir, dest);
     }
-    if (Status s = core::makeDirs(dest, 0755); !s) return s;
-    if (Status s = core::copyDirRecursive(skillDir, dest); !s) {
+    // Something other than a directory in the way fails as creating the directory would.
+    if (core::entryExists(dest) && !core::isDirectory(dest)) {
+      if (Status s = core::makeDirs(dest, 0755); !s) return s;
+    }
+    const auto leftOut = [&](const std::string& link) {
+      core::print("  ⚠ {}: link {} skipped (it leaves the skill)\n", installName, link);
+    };
+    if (Status s = core::copyDirStaged(skillDir, dest, leftOut); !s) {
       return core::fail(core::wrap("failed to copy skill files", s.error()));
     }
     auto digest = core::directoryDigest(dest);

@@ -13,6 +13,7 @@
 #include "install/repo_install.h"
 #include "install/version.h"
 #include "lifecycle/update_lookup.h"
+#include "state/lock.h"
 #include "state/paths.h"
 #include "state/registry.h"
 
@@ -60,6 +61,12 @@ Status listSkillsJson() {
 
 Status uninstallSkill(const std::string& name) {
   core::print("Uninstalling: {}\n", name);
+  // The record goes first: once it is gone no update can bring the skill back, and files that
+  // cannot be removed are then only clutter, not a skill that is half there. The lock is held to
+  // the end, so that a run that installs the name again after this one cannot lose its files to it.
+  auto lock = state::acquireStateLock();
+  if (!lock) return core::fail(lock.error());
+  state::Skill removed;
   Status done = state::updateRegistry([&](state::Registry& registry) -> Status {
     auto found = registry.skills.find(name);
     if (found == registry.skills.end()) return core::failf("skill '{}' not found", name);
@@ -68,19 +75,22 @@ Status uninstallSkill(const std::string& name) {
     if (!path.empty() && !path.starts_with('/')) {
       return core::failf("recorded path {} is relative; remove it by hand", path);
     }
-    agents::undeploySkill(found->second);
-    // Anything at the skill's place counts, so that a link left dangling there is cleaned up too;
-    // removing a link never touches what it points to.
-    if (!path.empty() && core::entryExists(path)) {
-      if (Status removed = core::removeAll(path); !removed) {
-        return core::fail(core::wrap("failed to remove skill files", removed.error()));
-      }
-      core::print("Removed files: {}\n", path);
-    }
+    removed = std::move(found->second);
     registry.skills.erase(found);
     return {};
   });
   if (!done) return done;
+  agents::undeploySkill(removed);
+  // Anything at the skill's place counts, so that a link left dangling there is cleaned up too;
+  // removing a link never touches what it points to.
+  const std::string& path = removed.path;
+  if (!path.empty() && core::entryExists(path)) {
+    if (Status gone = core::removeAll(path); !gone) {
+      core::print("  ⚠ could not remove {}: {}\n", path, gone.error().message);
+    } else {
+      core::print("Removed files: {}\n", path);
+    }
+  }
   core::print("✓ Uninstalled {}\n", name);
   return {};
 }

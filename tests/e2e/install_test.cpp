@@ -221,7 +221,12 @@ TEST_F(InstallTest, NothingFromOutsideTheCloneReachesTheDownloadDirectory) {
   repo.commit();
 
   RunResult r = ok({"install", repo.url()});
+  EXPECT_NE(r.out.find("  ⚠ good: link secret.txt skipped (it leaves the skill)\nInstalled: good"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(registry().skills.size(), 1u);
+  // Built beside its place and moved in: nothing else is left in the download directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(target()), fs::directory_iterator()), 1);
   EXPECT_TRUE(exists(target() + "/good/inside.txt"));
   EXPECT_TRUE(fs::is_symlink(target() + "/good/alias.txt"));
   EXPECT_FALSE(exists(target() + "/good/secret.txt"));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "state/registry.h"
@@ -238,6 +239,51 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"CtrlCWhileSearchingTheFirstMarketplace", SIGINT, true, 1, "search"},
         InterruptCase{"CtrlCWhileUpdateChecksASkill", SIGINT, true, 3, "update"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Whether process `pid` still runs: gone, or a zombie nobody reaped, counts as ended.
+bool running(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.substr(close + 2, 1) != "Z";
+}
+
+// oz killed outright while its git works: git ends with it, and the clone it leaves behind is
+// removed by the next run that clones, once it is old enough to be nobody's work.
+TEST_F(ReliabilityTest, AKilledRunTakesItsGitAlongAndTheNextRunRemovesItsClone) {
+  GitRepo repo = sb.repo("skills");
+  repo.skill("alpha", "alpha", "1.0.0").commit();
+  const std::string state = sb.path("git-state");
+  fs::create_directories(state);
+  wrapGit("if [ \"$1\" = clone ] && [ ! -e " + state + "/pid ]; then\n" +
+          "  @GIT@ \"$@\" || exit\n"
+          "  echo $$ > " +
+          state + "/pid.tmp && mv " + state + "/pid.tmp " + state + "/pid\n" +
+          "  exec sleep 60\n"
+          "fi\n"
+          "exec @GIT@ \"$@\"\n");
+
+  Background oz = sb.startOz({"install", repo.url(), "--target", sb.home + "/skills"});
+  const std::string pidFile = state + "/pid";
+  for (int i = 0; i < 3000 && !exists(pidFile); ++i) ::usleep(10000);
+  ASSERT_TRUE(exists(pidFile)) << oz.out() << oz.err();
+  const std::string git = readText(pidFile).substr(0, readText(pidFile).find('\n'));
+  oz.signal(SIGKILL);
+  EXPECT_EQ(oz.wait().exitCode, 128 + SIGKILL);
+  for (int i = 0; i < 500 && running(git); ++i) ::usleep(10000);
+  EXPECT_FALSE(running(git)) << "git " << git << " outlived oz";
+
+  const std::vector<std::string> left = sb.tempLeftovers();
+  ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+  EXPECT_TRUE(exists(sb.tmp + "/" + left[0] + "/alpha/SKILL.md"));
+  fs::last_write_time(sb.tmp + "/" + left[0],
+                      fs::file_time_type::clock::now() - std::chrono::minutes(2));
+
+  RunResult r = sb.oz({"install", repo.url(), "--target", sb.home + "/skills"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(sb.tempLeftovers().empty()) << ::testing::PrintToString(sb.tempLeftovers());
+}
 
 struct MeanwhileCase {
   const char* what;

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/files.h"
 #include "support/sandbox.h"
 #include "support/unprivileged.h"
 
@@ -153,7 +156,13 @@ TEST_F(CopyTest, KeepsOnlyLinksThatStayInsideTheTree) {
   for (const auto& [at, target] : kept) fs::create_symlink(target, src(at));
   for (const auto& [at, target] : dropped) fs::create_symlink(target, src(at));
 
-  ASSERT_TRUE(copyDirRecursive(src(), dst()));
+  std::set<std::string> reported;
+  ASSERT_TRUE(copyDirRecursive(src(), dst(), [&](const std::string& link) {
+    EXPECT_TRUE(reported.insert(link).second) << link;
+  }));
+  std::set<std::string> leftOut;
+  for (const auto& [at, target] : dropped) leftOut.insert(at);
+  EXPECT_EQ(reported, leftOut);
   for (const auto& [at, target] : kept) {
     ASSERT_TRUE(isLink(dst(at))) << at;
     EXPECT_EQ(fs::read_symlink(dst(at)).string(), target) << at;
@@ -188,6 +197,65 @@ TEST_F(CopyTest, NeverWritesThroughALinkAtTheDestination) {
   EXPECT_FALSE(isLink(dst("dir")));
   EXPECT_EQ(test::readText(dst("dir/inner")), "new");
   EXPECT_EQ(fs::read_symlink(dst("link")).string(), "file");
+}
+
+// The staged copy gives the overlay's result, the destination's own links and mode included, and
+// leaves nothing beside it.
+TEST_F(CopyTest, StagedCopyOverlaysTheDestinationAndReplacesItWhole) {
+  const std::string skills = sb.path("skills");
+  const std::string pdf = skills + "/pdf";
+  write(src("SKILL.md"), "new");
+  write(src("docs/guide.md"), "guide");
+  fs::create_symlink("/etc", src("escape"));
+  write(pdf + "/SKILL.md", "an older and longer text");
+  write(pdf + "/notes.md", "the user's");
+  fs::create_symlink(outside(), pdf + "/data");  // the user's own link, leading out
+  ::chmod(pdf.c_str(), 0700);
+  fs::create_directory_symlink(pdf, skills + "/alias");
+
+  std::vector<std::string> reported;
+  for (const std::string& dest : {pdf, skills + "/alias"}) {
+    ASSERT_TRUE(copyDirStaged(src(), dest, [&](const std::string& l) { reported.push_back(l); }));
+    EXPECT_EQ(test::readText(pdf + "/SKILL.md"), "new");
+    EXPECT_EQ(test::readText(pdf + "/docs/guide.md"), "guide");
+    EXPECT_EQ(test::readText(pdf + "/notes.md"), "the user's");
+    EXPECT_EQ(fs::read_symlink(pdf + "/data"), outside());
+    EXPECT_FALSE(test::exists(pdf + "/escape"));
+    EXPECT_EQ(modeOf(pdf), 0700u);
+    EXPECT_TRUE(isLink(skills + "/alias"));
+    EXPECT_EQ(*readDirNames(skills), (std::vector<std::string>{"alias", "pdf"}));
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{"escape", "escape"}));
+
+  ASSERT_TRUE(copyDirStaged(src(), skills + "/fresh"));
+  EXPECT_EQ(modeOf(skills + "/fresh"), 0755u & ~0022u);
+  write(skills + "/file", "");
+  EXPECT_EQ(copyDirStaged(src(), skills + "/file").error().message,
+            "mkdir " + skills + "/file: Not a directory");
+}
+
+// A copy that fails half way (a file that cannot be read stands in for a full disk) leaves an
+// existing destination as it was, a new one not made, and no staging directory behind.
+TEST_F(CopyTest, AFailedStagedCopyLeavesTheDestinationAsItWas) {
+  const std::string skills = sb.path("skills");
+  write(src("SKILL.md"), "new");
+  write(src("a-first"), "copied before the failure");
+  write(src("z-locked"), "unreadable", 0);
+  write(skills + "/pdf/SKILL.md", "old");
+
+  std::string result = test::runUnprivileged(sb.root, [&] {
+    std::string out;
+    for (const char* name : {"pdf", "fresh"}) {
+      Status s = copyDirStaged(src(), skills + "/" + name);
+      out += s ? "copied;" : s.error().message + ";";
+    }
+    const auto names = readDirNames(skills);
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) out += name + " ";
+    return out + test::readText(skills + "/pdf/SKILL.md");
+  });
+  const std::string denied = "open " + src("z-locked") + ": Permission denied;";
+  EXPECT_EQ(result, denied + denied + "pdf old");
+  EXPECT_FALSE(test::exists(skills + "/pdf/a-first"));
 }
 
 }  // namespace

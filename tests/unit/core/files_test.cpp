@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "core/text.h"
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 
 namespace oz::core {
 namespace {
@@ -71,6 +74,51 @@ TEST(Files, TempDirIsRemovedWithItsContent) {
   }
   EXPECT_FALSE(fileExists(path));
   unsetenv("TMPDIR");
+}
+
+// What a killed run left goes when the next run makes one of the same kind: only entries of that
+// kind whose owner is gone and that have been left alone for a minute.
+TEST(Files, NewTemporariesSweepTheLeftoversOfRunsThatAreGone) {
+  test::Sandbox sb;
+  const std::string gone = test::readText("/proc/sys/kernel/pid_max");  // never a live pid
+  const std::string dead = gone.substr(0, gone.find('\n'));
+  const std::string alive = std::to_string(::getppid());
+  auto leave = [](const std::string& path, bool old) {
+    ASSERT_TRUE(makeDirs(path + "/objects"));
+    if (old) {
+      std::filesystem::last_write_time(
+          path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+  };
+  struct Case {
+    std::string name;
+    bool old, swept;
+  };
+  const std::vector<Case> clones = {
+      {"skills-install-" + dead + "-a1B2c3", true, true},
+      {"skills-install-" + dead + "-a1B2c3.old", true, true},
+      {"skills-install-" + dead + "-young1", false, false},
+      {"skills-install-" + alive + "-a1B2c3", true, false},
+      {"skills-install-a1B2c3", true, false},  // no owner to ask
+      {"skills-install-x" + dead + "-a1B2c3", true, false},
+      {"skills-version-" + dead + "-a1B2c3", true, false},  // another kind
+  };
+  for (const Case& c : clones) leave(sb.path("tmp/" + c.name), c.old);
+  leave(sb.path(".registry.json.tmp-" + dead + "-a1B2c3"), true);
+  leave(sb.path(".settings.json.tmp-" + dead + "-a1B2c3"), true);
+
+  test::ScopedEnv env;
+  env.set("TMPDIR", sb.tmp);
+  auto made = TempDir::create("skills-install-");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(baseName(made->path()).rfind("skills-install-" + std::to_string(::getpid()) + "-", 0),
+            0u);
+  for (const Case& c : clones)
+    EXPECT_EQ(test::exists(sb.path("tmp/" + c.name)), !c.swept) << c.name;
+
+  ASSERT_TRUE(writeFileAtomic(sb.path("registry.json"), "{}"));
+  EXPECT_FALSE(test::exists(sb.path(".registry.json.tmp-" + dead + "-a1B2c3")));
+  EXPECT_TRUE(test::exists(sb.path(".settings.json.tmp-" + dead + "-a1B2c3")));
 }
 
 // The bound is on the size: a file of exactly the limit is read, through a link too; one byte

@@ -117,20 +117,28 @@ TEST_F(ManageTest, UninstallRefusesARelativeRecordedPath) {
   EXPECT_TRUE(test::exists(sb.work + "/pdf"));
 }
 
-TEST_F(ManageTest, UninstallKeepsTheRecordWhenFilesCannotBeRemoved) {
+// The record goes before the files: files that cannot be removed are reported, and the skill is
+// uninstalled all the same.
+TEST_F(ManageTest, UninstallDropsTheRecordEvenWhenFilesCannotBeRemoved) {
   const std::string dir = sb.home + "/skills/pdf";
   fs::create_directories(dir + "/locked");
   test::writeText(dir + "/locked/file", "x");
   ::chmod((dir + "/locked").c_str(), 0555);
-  writeRegistry(R"({"skills": {"pdf": {"path": ")" + dir + R"("}}})");
-  const std::string before = registryText();
+  writeRegistry(R"({"skills": {"pdf": {"path": ")" + dir + R"("}, "other": {}}})");
 
   std::string result = test::runUnprivileged(sb.root, [] {
     Printed r = capture([] { return uninstallSkill("pdf"); });
     return r.out + (r.status ? "ok" : r.status.error().message);
   });
-  EXPECT_TRUE(result.starts_with("Uninstalling: pdf\nfailed to remove skill files: ")) << result;
-  EXPECT_EQ(registryText(), before);
+  EXPECT_TRUE(
+      result.starts_with("Uninstalling: pdf\n  ⚠ could not remove " + dir + ": remove " + dir))
+      << result;
+  EXPECT_TRUE(result.ends_with(": Permission denied\n✓ Uninstalled pdf\nok")) << result;
+  auto after = state::loadRegistry();
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_FALSE(after->skills.contains("pdf"));
+  EXPECT_TRUE(after->skills.contains("other"));
+  EXPECT_TRUE(test::exists(dir + "/locked/file"));
 }
 
 TEST_F(ManageTest, PinAndUnpinChangeOnlyThePin) {
