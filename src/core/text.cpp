@@ -105,10 +105,32 @@ size_t escapeEnd(std::string_view text, size_t i) {
 
 }  // namespace
 
+size_t firstUnprintable(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++i;
+    } else if (byte == '\t') {
+      ++i;
+    } else if (byte < 0x80) {
+      return i;
+    } else {
+      char32_t cp = 0;
+      const size_t len = decodeUtf8(text, i, cp);
+      if (len == 0 ? byte <= 0x9F : cp <= 0x9F) return i;
+      i += len == 0 ? 1 : len;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::string printable(std::string_view text) {
+  const size_t first = firstUnprintable(text);
+  if (first == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+  out.append(text.substr(0, first));
+  for (size_t i = first; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == 0x1B) {
       out.push_back('?');

@@ -27,6 +27,9 @@ size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint);
 // before they are printed, so that none can clear the screen, set the window title or begin a line
 // that looks like oz's own.
 std::string printable(std::string_view text);
+// Where the first byte that printable() would change is; npos when `text` is shown as it is, which
+// is nearly always, so callers can skip the copy.
+size_t firstUnprintable(std::string_view text);
 
 // Full Unicode lower-casing, code point by code point (invalid UTF-8 bytes are kept as they are).
 std::string toLowerUnicode(std::string_view text);

@@ -70,7 +70,9 @@ TEST(Printable, ControlCharactersAndEscapeSequencesBecomeOneMarkEach) {
       {"x\r\x7f\x01y", "x???y"},
       {"\x1b[2Jclear", "?clear"},
       {"\x1b[38;5;196mred\x1b[0m", "?red?"},
-      {"\x1b]0;title\a" "after", "?after"},
+      {"\x1b]0;title\a"
+       "after",
+       "?after"},
       {"\x1b]8;;http://x\x1b\\link", "?link"},
       {"\x1b(Bcharset", "?charset"},
       {"end\x1b", "end?"},
@@ -82,7 +84,11 @@ TEST(Printable, ControlCharactersAndEscapeSequencesBecomeOneMarkEach) {
        "?stray"},
       {"\xff\xfe", "\xff\xfe"},
   };
-  for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.want) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable(c.in), c.want) << c.in;
+    // The shortcut that skips the copy must agree with the copy.
+    EXPECT_EQ(firstUnprintable(c.in) == std::string_view::npos, c.in == c.want) << c.in;
+  }
 }
 
 }  // namespace
