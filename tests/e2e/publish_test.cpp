@@ -20,7 +20,7 @@ using Args = std::vector<std::string>;
 
 // Temporary clone names end in a random suffix.
 std::string stable(const std::string& text) {
-  return std::regex_replace(text, std::regex("skills-publish-[A-Za-z0-9]+"), "skills-publish-X");
+  return std::regex_replace(text, std::regex("skills-publish-[A-Za-z0-9-]+"), "skills-publish-X");
 }
 
 bool has(const std::string& text, const std::string& part) {

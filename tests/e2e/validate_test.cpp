@@ -12,7 +12,7 @@ namespace {
 
 // Temporary clone names end in a random suffix.
 std::string stable(const std::string& text) {
-  return std::regex_replace(text, std::regex("skills-validate-[A-Za-z0-9]+"), "skills-validate-X");
+  return std::regex_replace(text, std::regex("skills-validate-[A-Za-z0-9-]+"), "skills-validate-X");
 }
 
 class ValidateTest : public ::testing::Test {
