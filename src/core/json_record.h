@@ -227,6 +227,26 @@ struct JsonRecordItem {
   static JsonValue encode(const Type& item) { return encodeRecord(item, Rec); }
 };
 
+namespace json_record_detail {
+
+// The items of an array into `out` (any container assignable from a vector: an optional one too),
+// replaced only once every item decoded.
+template <class Item, class Out>
+Status decodeItems(JsonReader& in, Out& out, const JsonWhere& where) {
+  if (in.peek() != JsonValue::Kind::Array) {
+    return fail(jsonTypeError(in, where, "[]" + std::string(Item::type)));
+  }
+  std::vector<typename Item::Type> list;
+  in.enterArray();
+  while (in.nextItem()) {
+    if (auto s = Item::decode(in, list.emplace_back(), where); !s) return s;
+  }
+  out = std::move(list);
+  return {};
+}
+
+}  // namespace json_record_detail
+
 // An optional list: absent (null) stays distinguishable from empty ([]).
 template <auto M, class Item>
 constexpr JsonField<json_record_detail::ClassOf<M>> jsonList(std::string_view key) {
@@ -234,23 +254,12 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonList(std::string_view ke
   return {key,
           {},
           [](JsonReader& in, R& r, const JsonWhere& where) -> Status {
-            switch (in.peek()) {
-              case JsonValue::Kind::Null:
-                in.readNull();
-                (r.*M).reset();
-                return {};
-              case JsonValue::Kind::Array:
-                break;
-              default:
-                return fail(jsonTypeError(in, where, "[]" + std::string(Item::type)));
+            if (in.peek() == JsonValue::Kind::Null) {
+              in.readNull();
+              (r.*M).reset();
+              return {};
             }
-            std::vector<typename Item::Type> list;
-            in.enterArray();
-            while (in.nextItem()) {
-              if (auto s = Item::decode(in, list.emplace_back(), where); !s) return s;
-            }
-            r.*M = std::move(list);
-            return {};
+            return json_record_detail::decodeItems<Item>(in, r.*M, where);
           },
           [](const R& r, const JsonField<R>& f, JsonValue& o) {
             JsonValue list = JsonValue::makeNull();
@@ -281,23 +290,12 @@ constexpr JsonField<json_record_detail::ClassOf<M>> jsonRecordVector(
   using Item = JsonRecordItem<Rec>;
   return {key, options,
           [](JsonReader& in, R& r, const JsonWhere& where) -> Status {
-            switch (in.peek()) {
-              case JsonValue::Kind::Null:
-                in.readNull();
-                (r.*M).clear();
-                return {};
-              case JsonValue::Kind::Array:
-                break;
-              default:
-                return fail(jsonTypeError(in, where, "[]" + std::string(Item::type)));
+            if (in.peek() == JsonValue::Kind::Null) {
+              in.readNull();
+              (r.*M).clear();
+              return {};
             }
-            std::vector<typename Item::Type> list;
-            in.enterArray();
-            while (in.nextItem()) {
-              if (auto s = Item::decode(in, list.emplace_back(), where); !s) return s;
-            }
-            r.*M = std::move(list);
-            return {};
+            return json_record_detail::decodeItems<Item>(in, r.*M, where);
           },
           [](const R& r, const JsonField<R>& f, JsonValue& o) {
             if (f.options.omitEmpty && (r.*M).empty()) return;

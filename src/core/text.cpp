@@ -28,6 +28,9 @@ locale_t unicodeLocale() {
   return locale;
 }
 
+
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -45,8 +48,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
-}  // namespace
 
 size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };

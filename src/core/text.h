@@ -21,6 +21,9 @@ bool contains(std::string_view text, std::string_view part);
 // surrogates, code points above U+10FFFF and truncated sequences are invalid (RFC 3629).
 size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint);
 
+// Appends the UTF-8 encoding of `cp` (a scalar value) to `out`.
+void appendUtf8(std::string& out, char32_t cp);
+
 // `text` made safe to show on a terminal: every control character (C0 but tab, DEL, C1) becomes
 // "?", and an escape sequence (CSI, OSC and the other string sequences, two-byte escapes) becomes
 // one "?" as a whole. Names and messages from other people's files and servers go through this
