@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
 
   // Progress printed before the failure must appear before the error line.
   std::fflush(stdout);
-  if (oz::core::interrupted()) {
+  if (oz::core::endsInterrupted(status)) {
     oz::core::print(stderr, "Error: interrupted\n");
     return 128 + oz::core::interruptSignal();
   }

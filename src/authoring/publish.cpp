@@ -163,7 +163,10 @@ Status copySkills(const std::vector<formats::SkillMeta>& skills, const std::stri
       return core::fail(
           core::wrap(context, core::fmtError("{} does not lie inside the repository", target)));
     }
-    if (Status s = core::copyDirRecursive(skill.Path, target); !s) {
+    const auto leftOut = [&](const std::string& link) {
+      core::print("  ⚠ {}: link {} skipped (it leaves the skill)\n", skill.name, link);
+    };
+    if (Status s = core::copyDirRecursive(skill.Path, target, leftOut); !s) {
       return core::fail(core::wrap(context, s.error()));
     }
     if (Status s = dropGitMetadata(target); !s) return core::fail(core::wrap(context, s.error()));

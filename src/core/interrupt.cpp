@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<int> gSignal{0};
 std::atomic<pid_t> gChild{0};
+bool gHeeded = false;  // a step stopped for the signal (never touched by the handler)
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
@@ -36,7 +37,12 @@ int interruptSignal() {
 }
 
 Error interruptedError() {
+  gHeeded = true;
   return Error{"interrupted"};
+}
+
+bool endsInterrupted(const Status& status) {
+  return interrupted() && (!status || gHeeded);
 }
 
 Status checkInterrupted() {

@@ -20,7 +20,14 @@ inline bool interrupted() {
 
 // The error "interrupted" once a signal has arrived, success otherwise. Long loops call it.
 Status checkInterrupted();
+// Every step that stops for a signal says so with this error, which also records that it did.
 Error interruptedError();
+
+// Whether a run that ends with `status` ends as interrupted (128 + the signal): it failed after a
+// signal arrived, or some step stopped for the signal, even if what called it went on. A signal
+// that no step stopped for came after the last one that could, once the state was saved: the run
+// has done all it was asked and ends as it would have without the signal.
+bool endsInterrupted(const Status& status);
 
 // The running child, which the handler passes the signal on to (0: none).
 void setForegroundChild(pid_t pid);

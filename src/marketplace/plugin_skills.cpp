@@ -96,12 +96,13 @@ std::optional<std::string> skillDirInClone(const std::string& cloneDir,
                                            std::string_view pathInRepo) {
   std::string joined = core::joinPath(cloneDir, pathInRepo);
   if (!core::fileExists(joined) || !core::isInside(cloneDir, joined)) return std::nullopt;
-  if (!relativeTo(cloneDir, joined)) return std::nullopt;
+  if (!relativeTo(cloneDir, joined) || core::baseName(joined) == ".git") return std::nullopt;
   return joined;
 }
 
 bool isInstallName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name != ".git" &&
+         name.find('/') == std::string_view::npos;
 }
 
 }  // namespace oz::marketplace

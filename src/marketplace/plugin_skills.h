@@ -51,12 +51,13 @@ PluginSkills listPluginSkills(const formats::Plugin& plugin, const PluginResolut
 const PluginSkill* findPluginSkill(const PluginSkills& skills, std::string_view installName);
 
 // The directory `pathInRepo` names inside the clone (joined with core::joinPath) when it exists
-// and, with every link resolved, lies inside the clone; nullopt otherwise.
+// and, with every link resolved, lies inside the clone, and is not git's metadata (a last element
+// ".git"); nullopt otherwise.
 std::optional<std::string> skillDirInClone(const std::string& cloneDir,
                                            std::string_view pathInRepo);
 
-// A name that can be a directory of its own in the download directory: one path element, neither
-// "." nor "..".
+// A name that can be a directory of its own in the download directory: one path element, not
+// ".", ".." or ".git" (which would copy a clone's git metadata as a skill).
 bool isInstallName(std::string_view name);
 
 }  // namespace oz::marketplace

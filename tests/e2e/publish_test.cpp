@@ -92,6 +92,7 @@ TEST_F(PublishTest, FirstPublishCopiesTheSkillsWritesTheManifestAndPushes) {
   const std::string bare = market("market");
   const std::string url = "file://" + bare;
   GitRepo dev = devRepo();
+  fs::create_symlink("/etc", dev.dir() + "/pdf/escape");  // never published
 
   RunResult r = publish({url, "--dir", dev.dir()});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -101,6 +102,7 @@ TEST_F(PublishTest, FirstPublishCopiesTheSkillsWritesTheManifestAndPushes) {
                                "Found 2 skill(s) to publish\n"
                                "Cloning repository...\n"
                                "Copying skill files...\n"
+                               "  ⚠ pdf: link escape skipped (it leaves the skill)\n"
                                "  Copied: pdf\n"
                                "  Copied: xlsx\n"
                                "Auto-detected source for pdf: https://github.com/team/dev.git\n"

@@ -50,6 +50,25 @@ TEST(Interrupt, ARunningChildGetsTheSignalAndTheRunEndsInterrupted) {
   }
 }
 
+// A signal that arrives once the last step that could stop is done (the state saved) leaves the
+// finished run as it is; one that stopped a step ends the run as interrupted, even when a caller
+// took that step's failure for something else and went on.
+TEST(Interrupt, OnlyASignalThatStoppedAStepEndsTheRunAsInterrupted) {
+  EXPECT_EXIT(
+      {
+        installInterruptHandlers();
+        std::string problems;
+        if (endsInterrupted({})) problems += "no signal, yet interrupted\n";
+        std::raise(SIGINT);
+        if (endsInterrupted({})) problems += "finished run turned into an interruption\n";
+        if (!endsInterrupted(fail(Error{"exit status 1"}))) problems += "failure not interrupted\n";
+        (void)checkInterrupted();
+        if (!endsInterrupted({})) problems += "a stopped step went unnoticed\n";
+        finish(problems);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Interrupt, ACopyStopsAtTheNextEntry) {
   test::Sandbox sb;
   test::writeText(sb.work + "/file", "x");

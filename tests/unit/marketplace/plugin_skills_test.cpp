@@ -78,14 +78,15 @@ TEST_F(PluginSkillsTest, EntriesThatLeaveTheCloneOrNameNoDirectoryAreNotUsable) 
   fs::create_directories(outside + "/secret");
   test::writeText(outside + "/secret/SKILL.md", "---\nname: s\n---\n");
   skill("real");
-  link(outside + "/secret", "escape");  // the skill directory itself leads out
-  link(outside, "hop");                 // a link on the way
-  link("real", "alias");                // a link that stays inside is fine
+  link(outside + "/secret", "escape");         // the skill directory itself leads out
+  link(outside, "hop");                        // a link on the way
+  link("real", "alias");                       // a link that stays inside is fine
+  put(".git/HEAD", "ref: refs/heads/main\n");  // the clone's own metadata is no skill
   const std::string cloneName = fs::path(clone).filename();
   const PluginSkills got =
       list(std::vector<std::string>{"escape", "hop/secret", "../outside/secret",
                                     "../" + cloneName + "/real", "alias", ".", "..", "real/..", "/",
-                                    "", "real/."},
+                                    "", "real/.", ".git", "real/../.git/"},
            "");
   EXPECT_EQ(shown(got), (std::vector<std::string>{
                             "escape: missing",
@@ -99,6 +100,8 @@ TEST_F(PluginSkillsTest, EntriesThatLeaveTheCloneOrNameNoDirectoryAreNotUsable) 
                             "/: missing",
                             ": missing",
                             "real/.: missing",
+                            ".git: missing",
+                            "real/../.git/: missing",
                         }));
 }
 
@@ -170,6 +173,8 @@ TEST_F(PluginSkillsTest, SkillDirInCloneKeepsToTheClone) {
   EXPECT_EQ(skillDirInClone(clone, "missing"), std::nullopt);
   EXPECT_EQ(skillDirInClone(clone, "out"), std::nullopt);
   EXPECT_EQ(skillDirInClone(clone, ".."), std::nullopt);
+  put(".git/HEAD", "ref: refs/heads/main\n");
+  EXPECT_EQ(skillDirInClone(clone, "real/../.git/"), std::nullopt);
 }
 
 }  // namespace
