@@ -35,16 +35,8 @@ constexpr std::array kKnownAgents{
     KnownAgent{"opencode", "~/.config/opencode/skills", "~/.config/opencode", kCopy},
 };
 
-std::optional<std::string> linkTarget(const std::string& path) {
-  std::string buffer(4096, '\0');
-  const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-  if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return std::nullopt;
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
-}
-
 bool linksTo(const std::string& path, const std::string& installedDir) {
-  auto target = linkTarget(path);
+  auto target = core::readLink(path);
   return target && core::cleanPath(*target) == core::cleanPath(installedDir);
 }
 

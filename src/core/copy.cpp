@@ -18,19 +18,6 @@ namespace oz::core {
 
 namespace {
 
-Result<std::string> readLink(const std::string& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return fail(osError("readlink", path, errno));
-    if (static_cast<size_t>(n) < target.size()) {
-      target.resize(static_cast<size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
 // One copy: the tree copied, how its links are treated, and who hears of a link left out.
 struct Walk {
   std::string srcRoot;
@@ -198,12 +185,6 @@ Status copyTree(const std::string& src, const std::string& dst, const Walk& walk
   if (::stat(src.c_str(), &st) != 0) return fail(osError("stat", src, errno));
   std::vector<std::string> at;
   return copyEntry(walk, src, dst, st, at, true);
-}
-
-mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
 }
 
 }  // namespace

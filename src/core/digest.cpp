@@ -55,14 +55,6 @@ Status addFile(EVP_MD_CTX* ctx, const std::string& full) {
   return read;
 }
 
-Result<std::string> readLink(const std::string& full, off_t size) {
-  std::string target(static_cast<size_t>(size > 0 ? size : 256) + 1, '\0');
-  const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-  if (n < 0) return fail(osError("readlink", full, errno));
-  target.resize(static_cast<size_t>(n));
-  return target;
-}
-
 }  // namespace
 
 Result<std::string> directoryDigest(const std::string& dir) {
@@ -79,7 +71,7 @@ Result<std::string> directoryDigest(const std::string& dir) {
   for (const Entry& entry : entries) {
     const std::string full = joinPath(dir, entry.path);
     if (S_ISLNK(entry.info.st_mode)) {
-      auto target = readLink(full, entry.info.st_size);
+      auto target = readLink(full);
       if (!target) return fail(target.error());
       add(ctx.get(), "l"sv);
       add(ctx.get(), entry.path);

@@ -22,12 +22,6 @@ namespace oz::core {
 
 namespace {
 
-mode_t currentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 // Follows a chain of symbolic links to the path that finally holds the file (which may not exist).
 std::string resolveLinkChain(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
@@ -94,6 +88,25 @@ void sweepLeftovers(const std::string& dir, std::string_view prefix) {
 }
 
 }  // namespace
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+Result<std::string> readLink(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return fail(osError("readlink", path, errno));
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";

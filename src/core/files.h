@@ -46,6 +46,12 @@ bool isDirectoryNoFollow(const std::string& path);
 // walks them does so the same way on every file system.
 Result<std::vector<std::string>> readDirNames(const std::string& dir);
 
+// The process's file-creation mask, which a mode given to open or mkdir is subject to.
+mode_t currentUmask();
+
+// The target of the symbolic link `path`, as stored (whatever its length).
+Result<std::string> readLink(const std::string& path);
+
 // The most readFile reads: state files and manifests are far smaller, and a bound keeps a file
 // that someone swapped for something huge from taking all memory.
 inline constexpr std::uint64_t kMaxReadSize = std::uint64_t{64} << 20;

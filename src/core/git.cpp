@@ -368,9 +368,8 @@ Status gitPush(const std::string& dir, const std::string& refspec) {
 
 ProcessResult gitPushVerbose(const std::string& dir, const std::string& branch) {
   if (Status s = checkArguments({branch}); !s) return {s, "", ""};
-  ProcessResult result =
-      runRemote({"push", "", dir}, {"push", "--verbose", "origin", branch}, dir, Capture::Combined);
-  return result;
+  return runRemote({"push", "", dir}, {"push", "--verbose", "origin", branch}, dir,
+                   Capture::Combined);
 }
 
 void setNetworkOptionsSource(std::function<NetworkOptions()> source) {

@@ -1,7 +1,7 @@
 // A pull reader over JSON text: the records read their members straight from it, so a document
 // costs one pass over its bytes and no tree. It accepts exactly what parseJson accepts and reads
 // the same values (document order, U+FFFD for invalid UTF-8, the depth limit); when the text is
-// malformed it only says so, and syntaxError() asks parseJson for the exact message.
+// malformed it only says so, and syntaxError() asks parseJsonReference for the exact message.
 //
 // Every call after a failure returns a neutral value (null, false, ""), so a decoder walking the
 // text ends on its own; the caller checks failed() once at the end.

@@ -28,7 +28,6 @@ locale_t unicodeLocale() {
   return locale;
 }
 
-
 }  // namespace
 
 void appendUtf8(std::string& out, char32_t cp) {

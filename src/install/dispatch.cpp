@@ -49,21 +49,19 @@ core::Result<std::string> absoluteDirectory(const std::string& path) {
   return dir;
 }
 
-core::Status installFromLocalPath(const std::string& path, const std::string& skill,
+// `dir` is absolute and exists.
+core::Status installFromLocalPath(const std::string& dir, const std::string& skill,
                                   const std::string& target, const std::string& version,
                                   bool versionIsRef, const StillWanted& stillWanted) {
-  auto dir = absoluteDirectory(path);
-  if (!dir) return core::fail(dir.error());
-  if (isGitRepository(*dir)) {
+  if (isGitRepository(dir)) {
     // A plain path would make git copy the whole repository; file:// clones it shallow.
-    return installFromRepo("file://" + *dir, skill, target, version, versionIsRef, stillWanted,
-                           *dir);
+    return installFromRepo("file://" + dir, skill, target, version, versionIsRef, stillWanted, dir);
   }
   // An update passes the version it found, which the directory's SKILL.md gives again.
   if (versionIsRef && !version.empty()) {
-    return core::failf("{} is not a git repository; it has no version {}", *dir, version);
+    return core::failf("{} is not a git repository; it has no version {}", dir, version);
   }
-  return installFromDirectory(*dir, skill, target, stillWanted);
+  return installFromDirectory(dir, skill, target, stillWanted);
 }
 
 }  // namespace
@@ -97,16 +95,19 @@ core::Status installSkills(const std::string& repoURL, const std::string& skill,
   if (auto registry = state::loadRegistry(); !registry) return core::fail(registry.error());
 
   // A mistyped path must not leave a new target directory behind.
+  std::string localDir;
   if (isLocalPath(repoURL)) {
-    if (auto dir = absoluteDirectory(repoURL); !dir) return core::fail(dir.error());
+    auto dir = absoluteDirectory(repoURL);
+    if (!dir) return core::fail(dir.error());
+    localDir = std::move(*dir);
   }
   auto settled = settleTarget(target);
   if (!settled) return core::fail(settled.error());
   const std::string& dir = *settled;
   if (!repoURL.empty()) {
     core::print("Installing from: {}\n", repoURL);
-    if (isLocalPath(repoURL)) {
-      return installFromLocalPath(repoURL, skill, dir, version, versionIsRef, stillWanted);
+    if (!localDir.empty()) {
+      return installFromLocalPath(localDir, skill, dir, version, versionIsRef, stillWanted);
     }
     return installFromRepo(repoURL, skill, dir, version, versionIsRef, stillWanted);
   }

@@ -79,9 +79,10 @@ struct SearchHit {
   std::vector<std::string> throughSkills{};
 };
 
+// `needle` is the query lower-cased.
 std::vector<SearchHit> hitsOf(const std::vector<formats::Plugin>& matches,
-                              const state::Marketplace& market, const std::string& query) {
-  const std::string needle = core::toLowerUnicode(query);
+                              const state::Marketplace& market, const std::string& query,
+                              const std::string& needle) {
   std::vector<SearchHit> hits;
   for (const formats::Plugin& plugin : matches) {
     SearchHit& hit = hits.emplace_back();
@@ -126,6 +127,7 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
   }
 
   long long total = 0;
+  const std::string needle = core::toLowerUnicode(query);
   core::JsonValue found = core::JsonValue::makeArray();
   for (const state::Marketplace& market : markets) {
     if (!marketplace.empty() && marketplace != market.name) continue;
@@ -144,7 +146,7 @@ core::Status searchSkills(const std::string& query, const std::string& tag,
       continue;
     }
     const std::vector<formats::Plugin> matches = searchInMarketplace(*manifest, query, tag);
-    const std::vector<SearchHit> hits = hitsOf(matches, market, query);
+    const std::vector<SearchHit> hits = hitsOf(matches, market, query, needle);
     total += static_cast<long long>(hits.size());
     if (json) {
       for (const SearchHit& hit : hits) found.push(hitJson(hit, market.name));

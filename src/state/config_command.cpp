@@ -222,11 +222,9 @@ Status resetConfig() {
     // Agents are where skills are deployed, not values to reset; what this oz does not know is
     // not its to drop.
     config.agents = std::move(current->agents);
-    config.unknown = std::move(current->unknown);
-    config.skills.unknown = std::move(current->skills.unknown);
-    config.paths.unknown = std::move(current->paths.unknown);
-    config.network.unknown = std::move(current->network.unknown);
-    config.autoUpdate.unknown = std::move(current->autoUpdate.unknown);
+    const auto kept = sectionUnknowns(*current);
+    const auto fresh = sectionUnknowns(config);
+    for (size_t i = 0; i < kept.size(); ++i) *fresh[i] = std::move(*kept[i]);
   }
   if (auto saved = saveConfig(config); !saved) return saved;
   core::print("✓ Configuration reset to default\n");

@@ -168,12 +168,14 @@ JsonValue toJson(const Config& config) {
   return core::encodeRecord(config, kConfig);
 }
 
+std::array<core::JsonMembers*, 5> sectionUnknowns(Config& config) {
+  return {&config.unknown, &config.skills.unknown, &config.paths.unknown, &config.network.unknown,
+          &config.autoUpdate.unknown};
+}
+
 JsonValue toKnownJson(const Config& config) {
   Config known = config;
-  for (core::JsonMembers* unknown : {&known.unknown, &known.skills.unknown, &known.paths.unknown,
-                                     &known.network.unknown, &known.autoUpdate.unknown}) {
-    unknown->clear();
-  }
+  for (core::JsonMembers* unknown : sectionUnknowns(known)) unknown->clear();
   if (known.marketplaces) {
     for (Marketplace& m : *known.marketplaces) m.unknown.clear();
   }

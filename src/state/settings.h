@@ -2,6 +2,7 @@
 // Every change is load, change in memory, save the whole record (updateConfig).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -93,6 +94,9 @@ std::string resolveDownloadSkillDir(const Config& config);
 core::JsonValue toJson(const Config& config);
 // The same without the members this oz does not know: what `config get` and `config set` address.
 core::JsonValue toKnownJson(const Config& config);
+// Where the settings file's object and each of its sections keep the members this oz does not
+// know (the marketplaces' and agents' own are with them).
+std::array<core::JsonMembers*, 5> sectionUnknowns(Config& config);
 
 // Reads the members of `object` into `config` as the file reader would (nested sections member by
 // member), leaving everything else as it is.
