@@ -1,5 +1,8 @@
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "agents/agent_commands.h"
 #include "agents/deploy.h"
 #include "authoring/publish.h"
@@ -70,9 +73,25 @@ Status installAction(const Invocation& in) {
                                 parsed.marketplace, /*versionIsRef=*/true);
 }
 
+// --jobs N: a whole number of 1 or more; the default when not given.
+core::Result<int> checkJobs(const Invocation& in) {
+  const std::string text = in.flag("jobs");
+  if (text.empty()) return lifecycle::kDefaultCheckJobs;
+  int jobs = 0;
+  const bool digits = std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (!digits || ec != std::errc() || end != text.data() + text.size() || jobs < 1) {
+    return core::failf("invalid value for --jobs: {} (a whole number of 1 or more is expected)",
+                       text);
+  }
+  return jobs;
+}
+
 Status updateAction(const Invocation& in) {
-  if (in.isSet("auto")) return lifecycle::autoUpdateSkills(in.arg(0), in.isSet("force"));
-  return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
+  auto jobs = checkJobs(in);
+  if (!jobs) return core::fail(jobs.error());
+  if (in.isSet("auto")) return lifecycle::autoUpdateSkills(in.arg(0), in.isSet("force"), *jobs);
+  return lifecycle::updateSkills(in.arg(0), in.isSet("force"), *jobs);
 }
 
 Status lockAction(const Invocation& in) {

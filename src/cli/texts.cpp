@@ -165,6 +165,7 @@ constexpr std::array kFlags = std::to_array<FlagText>({
     {"install", "lock", "按锁文件还原技能（锁定的 commit 与内容）", false},
     {"update", "force", "强制更新已固定的技能", true},
     {"update", "auto", "仅在到期时更新（autoUpdate.enabled 与 autoUpdate.interval）", true},
+    {"update", "jobs", "同时检查的技能数（默认: 8）", false},
     {"agent enable", "dir", "Agent 的技能目录（未知 Agent 必填）", false},
     {"agent enable", "copy", "复制技能目录", true},
     {"agent enable", "link", "创建指向已安装目录的符号链接", true},
