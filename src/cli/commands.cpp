@@ -1,5 +1,8 @@
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "agents/agent_commands.h"
 #include "agents/deploy.h"
 #include "authoring/publish.h"
@@ -74,21 +77,40 @@ Status installAction(const Invocation& in) {
                                 parsed.marketplace, /*versionIsRef=*/true);
 }
 
+// --jobs N: a whole number of 1 or more; the default when not given.
+core::Result<int> checkJobs(const Invocation& in) {
+  const std::string text = in.flag("jobs");
+  if (text.empty()) return lifecycle::kDefaultCheckJobs;
+  int jobs = 0;
+  const bool digits = std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (!digits || ec != std::errc() || end != text.data() + text.size() || jobs < 1) {
+    return core::failf("invalid value for --jobs: {} (a whole number of 1 or more is expected)",
+                       text);
+  }
+  return jobs;
+}
+
 Status updateAction(const Invocation& in) {
+  auto jobs = checkJobs(in);
+  if (!jobs) return core::fail(jobs.error());
   if (in.isSet("dry-run")) {
     if (in.isSet("auto")) return core::failf("--dry-run and --auto do not go together");
     return lifecycle::outdatedSkills(in.arg(0), in.isSet("force"), in.isSet("exit-code"),
-                                     in.isSet("json"));
+                                     in.isSet("json"), *jobs);
   }
   // Silently ignored, they would let a script believe it had asked a question.
   if (in.isSet("exit-code")) return core::failf("--exit-code goes with --dry-run");
   if (in.isSet("json")) return core::failf("--json goes with --dry-run");
-  if (in.isSet("auto")) return lifecycle::autoUpdateSkills(in.arg(0), in.isSet("force"));
-  return lifecycle::updateSkills(in.arg(0), in.isSet("force"));
+  if (in.isSet("auto")) return lifecycle::autoUpdateSkills(in.arg(0), in.isSet("force"), *jobs);
+  return lifecycle::updateSkills(in.arg(0), in.isSet("force"), *jobs);
 }
 
 Status outdatedAction(const Invocation& in) {
-  return lifecycle::outdatedSkills(in.arg(0), false, in.isSet("exit-code"), in.isSet("json"));
+  auto jobs = checkJobs(in);
+  if (!jobs) return core::fail(jobs.error());
+  return lifecycle::outdatedSkills(in.arg(0), false, in.isSet("exit-code"), in.isSet("json"),
+                                   *jobs);
 }
 
 Status lockAction(const Invocation& in) {

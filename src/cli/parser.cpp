@@ -268,6 +268,12 @@ Status dispatch(Parser& parser, std::vector<std::string> tail) {
 }  // namespace
 
 Status runCommandLine(const Command& root, const std::vector<std::string>& argv) {
+  // The version alone needs none of the parser, whose building costs more than the rest of the
+  // run; scripts ask for it often.
+  if (argv.size() == 2 && !root.version.empty() && (argv[1] == "--version" || argv[1] == "-v")) {
+    fmt::print("{} version {}\n", root.name, root.version);
+    return {};
+  }
   try {
     Parser parser(root);
     std::vector<std::string> head(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());

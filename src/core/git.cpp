@@ -7,10 +7,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -161,7 +164,14 @@ std::optional<NetworkOptions>& cachedOptions() {
   return options;
 }
 
+// Checks that run side by side read the options at the same time.
+std::mutex& optionsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 NetworkOptions networkOptions() {
+  const std::lock_guard hold(optionsLock());
   if (!cachedOptions()) {
     NetworkOptions options = optionsSource() ? optionsSource()() : NetworkOptions{};
     if (options.timeoutSeconds <= 0) options.timeoutSeconds = NetworkOptions{}.timeoutSeconds;
@@ -170,13 +180,15 @@ NetworkOptions networkOptions() {
   return *cachedOptions();
 }
 
-// Waits before another try; Ctrl-C ends the wait, and the run, at once.
+// Waits before another try; Ctrl-C ends the wait, and the run, at once. The wait is cut into
+// short naps because the signal interrupts the sleep of one thread only, and the others must see
+// it too.
 Status pause(std::chrono::milliseconds wait) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(wait);
-  timespec left{static_cast<time_t>(seconds.count()),
-                static_cast<long>((wait - seconds).count()) * 1000000L};
-  while (::nanosleep(&left, &left) != 0) {
-    if (errno != EINTR || interrupted()) break;
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kNap{50};
+  const Clock::time_point end = Clock::now() + wait;
+  for (Clock::time_point now = Clock::now(); now < end && !interrupted(); now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kNap));
   }
   return checkInterrupted();
 }

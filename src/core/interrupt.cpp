@@ -8,8 +8,13 @@ namespace oz::core {
 namespace {
 
 std::atomic<int> gSignal{0};
-std::atomic<pid_t> gChild{0};
-bool gHeeded = false;  // a step stopped for the signal (never touched by the handler)
+// More children than slots run only if more than that many threads start git at once, which
+// update's job limit keeps from happening; a child without a slot still gets a Ctrl-C typed at the
+// terminal, which reaches the whole process group.
+constexpr size_t kChildSlots = 64;
+std::atomic<pid_t> gChildren[kChildSlots]{};
+// A step stopped for the signal; checks on other threads may set it, the handler never does.
+std::atomic<bool> gHeeded{false};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
@@ -17,8 +22,10 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_al
 extern "C" void onInterrupt(int sig) {
   int expected = 0;
   gSignal.compare_exchange_strong(expected, sig);
-  pid_t child = gChild.load();
-  if (child > 0) ::kill(child, sig);
+  for (std::atomic<pid_t>& slot : gChildren) {
+    const pid_t child = slot.load();
+    if (child > 0) ::kill(child, sig);
+  }
 }
 
 }  // namespace
@@ -37,12 +44,12 @@ int interruptSignal() {
 }
 
 Error interruptedError() {
-  gHeeded = true;
+  gHeeded.store(true);
   return Error{"interrupted"};
 }
 
 bool endsInterrupted(const Status& status) {
-  return interrupted() && (!status || gHeeded);
+  return interrupted() && (!status || gHeeded.load());
 }
 
 Status checkInterrupted() {
@@ -50,8 +57,18 @@ Status checkInterrupted() {
   return {};
 }
 
-void setForegroundChild(pid_t pid) {
-  gChild.store(pid);
+void addRunningChild(pid_t pid) {
+  for (std::atomic<pid_t>& slot : gChildren) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void removeRunningChild(pid_t pid) {
+  for (std::atomic<pid_t>& slot : gChildren) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
 }
 
 }  // namespace oz::core

@@ -1,5 +1,5 @@
 // Ctrl-C and SIGTERM end a run cleanly instead of killing it: the handler only records the signal
-// and passes it on to the child process that is running, the child's failure travels up as the
+// and passes it on to the child processes that are running, the child's failure travels up as the
 // error "interrupted", every temporary directory is removed on the way out, and main exits with
 // 128 + the signal's number.
 #pragma once
@@ -29,7 +29,10 @@ Error interruptedError();
 // has done all it was asked and ends as it would have without the signal.
 bool endsInterrupted(const Status& status);
 
-// The running child, which the handler passes the signal on to (0: none).
-void setForegroundChild(pid_t pid);
+// The running children, which the handler passes the signal on to: checks run side by side, and
+// a signal sent to oz alone must still stop every child. Each child is added once it runs and
+// removed once it has been waited for.
+void addRunningChild(pid_t pid);
+void removeRunningChild(pid_t pid);
 
 }  // namespace oz::core

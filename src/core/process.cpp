@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -224,7 +225,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
     }
     return result;
   }
-  setForegroundChild(pid);
+  addRunningChild(pid);
   // A signal that came between the check above and the registration has not reached the child.
   if (interrupted()) ::kill(pid, interruptSignal());
 
@@ -245,23 +246,29 @@ ProcessResult runProcess(const ProcessOptions& options) {
   const bool limited = options.stallTimeout.count() > 0;
   Clock::time_point lastSign = Clock::now();
   char buffer[65536];
+  // The signal interrupts the poll of one thread only; a child run by another thread is seen to
+  // be interrupted at the next glance.
+  constexpr std::chrono::milliseconds kGlance{100};
   while (!streams.empty()) {
+    // After Ctrl-C the output is of no use, and a grandchild that inherited a pipe could keep it
+    // open long after the child is gone: stop reading and just wait for the child.
+    if (interrupted()) break;
     std::vector<pollfd> polled;
     for (const Stream& stream : streams) polled.push_back({stream.fd->get(), POLLIN, 0});
-    int wait = -1;
+    auto wait = std::chrono::duration_cast<Clock::duration>(kGlance);
     if (limited) {
       const auto left = lastSign + options.stallTimeout - Clock::now();
       if (left <= Clock::duration::zero()) {
         result.stalled = true;
         break;
       }
-      wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      wait = std::min(wait, left);
     }
-    const int ready = ::poll(polled.data(), polled.size(), wait);
+    const int ready =
+        ::poll(polled.data(), polled.size(),
+               static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     if (ready == 0) continue;
     if (ready < 0) {
-      // After Ctrl-C the output is of no use, and a grandchild that inherited a pipe could keep
-      // it open long after the child is gone: stop reading and just wait for the child.
       if (errno == EINTR && !interrupted()) continue;
       break;
     }
@@ -296,7 +303,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
       break;
     }
   }
-  setForegroundChild(0);
+  removeRunningChild(pid);
 
   if (interrupted()) {
     result.status = fail(interruptedError());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/output.h"
 #include "core/text.h"
 
 namespace oz::core {
@@ -63,6 +64,8 @@ std::string progressFigure(std::string_view record) {
 }
 
 bool StatusLine::wanted() {
+  // Held lines are shown later, in their turn; a line drawn now would be another run's.
+  if (outputHeld()) return false;
   const char* term = std::getenv("TERM");
   return ::isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::string_view(term) == "dumb");
 }

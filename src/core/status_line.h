@@ -17,7 +17,8 @@ class StatusLine {
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
 
-  // Whether a line would be drawn: standard error is a terminal and TERM is not "dumb".
+  // Whether a line would be drawn: standard error is a terminal, TERM is not "dumb" and this
+  // thread's output is not being held (see HoldOutput).
   static bool wanted();
   bool shown() const { return enabled_; }
   // Takes git's standard error as it comes; progress records end in "\r" or "\n".

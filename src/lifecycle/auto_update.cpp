@@ -38,7 +38,7 @@ std::optional<std::int64_t> parseUpdateInterval(std::string_view interval) {
   return count * scale;
 }
 
-core::Status autoUpdateSkills(const std::string& skillName, bool force) {
+core::Status autoUpdateSkills(const std::string& skillName, bool force, int jobs) {
   auto config = state::loadConfig();
   if (!config) return core::fail(config.error());
   if (!config->autoUpdate.enabled) {
@@ -56,7 +56,7 @@ core::Status autoUpdateSkills(const std::string& skillName, bool force) {
                 core::formatRfc3339(**last), core::formatRfc3339(**last + *interval));
     return {};
   }
-  if (core::Status updated = updateSkills(skillName, force); !updated) return updated;
+  if (core::Status updated = updateSkills(skillName, force, jobs); !updated) return updated;
   return state::saveLastAutoUpdate(*now);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "lifecycle/update.h"
 #include "state/settings.h"
 
 namespace oz::lifecycle {
@@ -17,10 +18,11 @@ namespace oz::lifecycle {
 // "h" or "d" ("12h", "3d"); none for anything else.
 std::optional<std::int64_t> parseUpdateInterval(std::string_view interval);
 
-// Runs updateSkills(skillName, force) when due and then records the time the run started, so
+// Runs updateSkills(skillName, force, jobs) when due and then records the time the run started, so
 // that a scheduler firing at the same hour each day finds it due again. A run that fails or is
 // interrupted is not recorded.
-core::Status autoUpdateSkills(const std::string& skillName, bool force);
+core::Status autoUpdateSkills(const std::string& skillName, bool force,
+                              int jobs = kDefaultCheckJobs);
 
 // The doctor's line about automatic updates under `settings`, without its line break.
 std::string autoUpdateDoctorLine(const state::Config& settings);

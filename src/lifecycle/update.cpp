@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
 #include "core/digest.h"
 #include "core/files.h"
 #include "core/interrupt.h"
@@ -105,11 +110,11 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   } else if (location->found && !location->pathInRepo.empty()) {
     latest = getSkillVersionAt(run, location->at, location->pathInRepo);
   } else if (location->found) {
-    latest = getLatestSkillVersionWithPath(location->repoURL, "");
+    latest = getLatestSkillVersionWithPath(run, location->repoURL, "");
   } else if (skill.source.empty()) {
     return failed(core::fmtError("技能 '{}' 未从市场安装，无法检查更新", skillName));
   } else {
-    latest = getLatestSkillVersionWithPath(skill.source, skillName);
+    latest = getLatestSkillVersionWithPath(run, skill.source, skillName);
   }
   if (!latest) return failed(latest.error());
 
@@ -118,6 +123,63 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   check.latest = {latest->version, latest->sha, latest->tree};
   check.hasUpdate = updateAvailable(check.current, check.latest);
   return check;
+}
+
+ChecksAhead::ChecksAhead(std::vector<std::string> names, int jobs, LookupRun& run)
+    : names_(std::move(names)), run_(run), done_(names_.size()) {
+  // Past a few dozen, more threads only crowd the machine and the server; and the interrupt
+  // handler knows only so many children.
+  constexpr int kMostJobs = 32;
+  jobs = std::min(jobs, kMostJobs);
+  const size_t threads = jobs > 1 ? std::min(static_cast<size_t>(jobs), names_.size()) : 0;
+  for (size_t i = 0; i < threads; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or none: take() makes what no thread has started
+    }
+  }
+}
+
+ChecksAhead::~ChecksAhead() {
+  stopping_ = true;
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void ChecksAhead::work() {
+  while (!stopping_ && !core::interrupted()) {
+    const size_t i = next_++;
+    if (i >= names_.size()) return;
+    Done done;
+    {
+      const core::HoldOutput hold(done.output);
+      done.check = checkForUpdates(names_[i], run_);
+    }
+    const std::lock_guard guard(lock_);
+    done_[i] = std::move(done);
+    ready_.notify_all();
+  }
+}
+
+UpdateCheck ChecksAhead::take() {
+  const size_t i = taken_++;
+  std::optional<Done> done;
+  if (workers_.empty()) {
+    if (core::interrupted()) return UpdateCheck{.err = core::interruptedError()};
+    return checkForUpdates(names_[i], run_);
+  }
+  {
+    std::unique_lock guard(lock_);
+    // A check that no thread will start any more once the run is interrupted is not waited for;
+    // the wait wakes now and then to see that.
+    while (!done_[i]) {
+      if (core::interrupted()) return UpdateCheck{.err = core::interruptedError()};
+      ready_.wait_for(guard, std::chrono::milliseconds(100));
+    }
+    done = std::move(done_[i]);
+  }
+  done->output.release();
+  return std::move(done->check);
 }
 
 namespace {
@@ -151,12 +213,18 @@ Status reinstall(const std::string& name, const state::Skill& skill, const Updat
 
 }  // namespace
 
-Status updateSkills(const std::string& skillName, bool force) {
+Status updateSkills(const std::string& skillName, bool force, int jobs) {
   core::print("Updating skills...\n");
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
 
   LookupRun run;
+  std::vector<std::string> checked;
+  for (const auto& [name, skill] : registry->skills) {
+    if ((skillName.empty() || skillName == name) && (force || !skill.pinned))
+      checked.push_back(name);
+  }
+  ChecksAhead checks(std::move(checked), jobs, run);
   int updated = 0, upToDate = 0, skipped = 0, failed = 0;
   // std::map walks the names in byte order.
   for (const auto& [name, skill] : registry->skills) {
@@ -168,7 +236,7 @@ Status updateSkills(const std::string& skillName, bool force) {
       continue;
     }
     core::print("Checking {}...\n", name);
-    const UpdateCheck check = checkForUpdates(name, run);
+    const UpdateCheck check = checks.take();
     // Ctrl-C ends the run where it is: a failure it caused is no verdict on the skill.
     if (Status s = core::checkInterrupted(); !s) return s;
     if (check.err) {
@@ -212,7 +280,7 @@ Status updateSkills(const std::string& skillName, bool force) {
 }
 
 core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string& skillName,
-                                                              bool force) {
+                                                              bool force, int jobs) {
   auto registry = state::loadRegistry();
   if (!registry) return core::fail(registry.error());
   // A name that matches nothing would read as "all up to date" to a script.
@@ -220,6 +288,12 @@ core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string&
     return core::failf("skill '{}' not found", skillName);
   }
   LookupRun run;
+  std::vector<std::string> checked;
+  for (const auto& [name, skill] : registry->skills) {
+    if ((skillName.empty() || skillName == name) && (force || !skill.pinned))
+      checked.push_back(name);
+  }
+  ChecksAhead checks(std::move(checked), jobs, run);
   std::vector<OutdatedSkill> results;
   for (const auto& [name, skill] : registry->skills) {
     if (!skillName.empty() && skillName != name) continue;
@@ -231,7 +305,7 @@ core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string&
       result.state = OutdatedSkill::State::Pinned;
       continue;
     }
-    const UpdateCheck check = checkForUpdates(name, run);
+    const UpdateCheck check = checks.take();
     if (Status s = core::checkInterrupted(); !s) return core::fail(s.error());
     if (check.err) {
       result.state = OutdatedSkill::State::Failed;
@@ -297,8 +371,9 @@ void printOutdatedLine(const OutdatedSkill& r) {
 
 }  // namespace
 
-Status outdatedSkills(const std::string& skillName, bool force, bool exitCode, bool json) {
-  auto results = checkInstalledSkills(skillName, force);
+Status outdatedSkills(const std::string& skillName, bool force, bool exitCode, bool json,
+                      int jobs) {
+  auto results = checkInstalledSkills(skillName, force, jobs);
   if (!results) return core::fail(results.error());
   if (json) printOutdatedJson(*results);
   int failed = 0, outdated = 0;

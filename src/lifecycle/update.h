@@ -2,12 +2,17 @@
 // reinstall those, leaving pinned skills alone unless forced.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
+#include "core/output.h"
 #include "lifecycle/update_lookup.h"
 
 namespace oz::lifecycle {
@@ -57,12 +62,50 @@ struct UpdateCheck {
 // reading the latest version.
 UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run);
 
+// How many checks run at once unless the user says otherwise: a check mostly waits on git and the
+// network, not on this machine.
+inline constexpr int kDefaultCheckJobs = 8;
+
+// The checks of the skills in `names`, made ahead on up to `jobs` threads while the caller takes
+// them one by one in that order. take() hands over the next check, waiting for it if need be,
+// and then shows what that check printed (a retry, say), which was held until its turn; so the
+// output is the same as if the checks had run one after another. With one job each check is made
+// on the calling thread when it is taken. Once the caller is interrupted no further check starts,
+// and take() gives the error "interrupted". Leaving waits for the checks under way.
+class ChecksAhead {
+ public:
+  ChecksAhead(std::vector<std::string> names, int jobs, LookupRun& run);
+  ~ChecksAhead();
+  ChecksAhead(const ChecksAhead&) = delete;
+  ChecksAhead& operator=(const ChecksAhead&) = delete;
+
+  UpdateCheck take();
+
+ private:
+  struct Done {
+    UpdateCheck check;
+    core::HeldOutput output;
+  };
+  void work();
+
+  std::vector<std::string> names_;
+  LookupRun& run_;
+  std::vector<std::optional<Done>> done_;
+  size_t taken_ = 0;
+  std::atomic<size_t> next_ = 0;
+  std::atomic<bool> stopping_ = false;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::vector<std::thread> workers_;
+};
+
 // Checks every installed skill in name order, or only `skillName`, and reinstalls the outdated
-// ones; a pinned skill is skipped unless `force`. Prints a line per step and the summary. A skill
-// whose check or reinstall fails is reported on its own line and the run goes on; at the end such
-// failures make the error "update failed for %d skill(s)". The registry's load error stops
+// ones; a pinned skill is skipped unless `force`. Up to `jobs` checks run at once; the
+// reinstalls run one after another, each in its turn. Prints a line per step and the summary. A
+// skill whose check or reinstall fails is reported on its own line and the run goes on; at the end
+// such failures make the error "update failed for %d skill(s)". The registry's load error stops
 // everything.
-core::Status updateSkills(const std::string& skillName, bool force);
+core::Status updateSkills(const std::string& skillName, bool force, int jobs = kDefaultCheckJobs);
 
 // What the update check says of one installed skill, as `oz outdated` reports it.
 struct OutdatedSkill {
@@ -75,11 +118,13 @@ struct OutdatedSkill {
 };
 
 // The update check of every installed skill in name order, or only `skillName`, exactly as
-// updateSkills makes it (a pinned skill is left unchecked unless `force`), without installing
+// updateSkills makes it (a pinned skill is left unchecked unless `force`; up to `jobs` at once),
+// without installing
 // anything or writing the registry. Errors: the registry's, "skill '%s' not found" for a
 // `skillName` that is not installed, and an interruption.
 core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string& skillName,
-                                                              bool force);
+                                                              bool force,
+                                                              int jobs = kDefaultCheckJobs);
 
 // `oz outdated` and `oz update --dry-run`: checkInstalledSkills with one line per skill. A failed
 // check makes the error "update check failed for %d skill(s)"; otherwise, with `exitCode`, an
@@ -87,6 +132,6 @@ core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string&
 // {"name", "current", "latest", "status"} ("up-to-date", "outdated", "pinned" or "error", with
 // "error" then holding the message); the exit statuses stay.
 core::Status outdatedSkills(const std::string& skillName, bool force, bool exitCode,
-                            bool json = false);
+                            bool json = false, int jobs = kDefaultCheckJobs);
 
 }  // namespace oz::lifecycle

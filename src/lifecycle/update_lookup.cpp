@@ -1,5 +1,7 @@
 #include "lifecycle/update_lookup.h"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,34 +28,54 @@ std::string cloneKey(const install::RepoAt& at) {
   return key;
 }
 
-// The run's checkout of `at`, made on first use.
+// Held while a clone of `repository` is made.
+std::unique_lock<std::mutex> cloningOf(LookupRun& run, const std::string& repository) {
+  std::mutex* cloning = nullptr;
+  {
+    const std::lock_guard hold(run.lock);
+    auto& entry = run.cloning[repository];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    cloning = entry.get();
+  }
+  return std::unique_lock(*cloning);
+}
+
+// The run's checkout of `at`, made on first use; a lookup that needs it meanwhile waits for it.
 Result<const core::TempDir*> cloneFor(LookupRun& run, const install::RepoAt& at) {
-  const std::string key = cloneKey(at);
-  auto it = run.clones.find(key);
-  if (it == run.clones.end()) {
-    auto made = [&]() -> Result<core::TempDir> {
+  LookupRun::Clone* clone = nullptr;
+  {
+    const std::lock_guard hold(run.lock);
+    auto& entry = run.clones[cloneKey(at)];
+    if (!entry) entry = std::make_unique<LookupRun::Clone>();
+    clone = entry.get();
+  }
+  const std::lock_guard making(clone->making);
+  if (!clone->made) {
+    clone->made = [&]() -> Result<core::TempDir> {
       auto dir = core::TempDir::create("skills-check-");
       if (!dir) return dir;
+      const auto cloning = cloningOf(run, at.repository);
       if (core::Status s = install::checkoutRepo(at, dir->path()); !s) {
         return core::fail(core::wrap("failed to clone repository", s.error()));
       }
       return dir;
     }();
-    it = run.clones.emplace(key, std::move(made)).first;
   }
-  if (!it->second) return core::fail(it->second.error());
-  return &*it->second;
+  if (!*clone->made) return core::fail(clone->made->error());
+  return &**clone->made;
 }
 
-Result<formats::MarketplaceConfig> manifestFor(LookupRun& run, const std::string& source) {
-  auto it = run.manifests.find(source);
-  if (it == run.manifests.end()) {
-    it = run.manifests
-             .emplace(source, marketplace::parseMarketplaceConfigWithTTL(
-                                  source, marketplace::kMarketplaceCacheTTL))
-             .first;
+// Entries are never changed once made, so the one returned may be read without the lock.
+const Result<formats::MarketplaceConfig>& manifestFor(LookupRun& run, const std::string& source) {
+  const std::lock_guard loading(run.loadingManifests);
+  {
+    const std::lock_guard hold(run.lock);
+    if (auto it = run.manifests.find(source); it != run.manifests.end()) return it->second;
   }
-  return it->second;
+  auto manifest =
+      marketplace::parseMarketplaceConfigWithTTL(source, marketplace::kMarketplaceCacheTTL);
+  const std::lock_guard hold(run.lock);
+  return run.manifests.emplace(source, std::move(manifest)).first->second;
 }
 
 // A SKILL.md of someone else's repository is read only when it really lies inside the clone.
@@ -138,7 +160,7 @@ Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName,
   std::vector<Loaded> loaded;
   for (const state::Marketplace& market : config->marketplaces.value_or(NoMarketplaces{})) {
     if (!market.enabled) continue;
-    auto manifest = manifestFor(run, market.source);
+    const auto& manifest = manifestFor(run, market.source);
     if (manifest) loaded.push_back({market.source, manifest->plugins.value_or(NoPlugins{})});
   }
 
@@ -167,15 +189,19 @@ Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName,
   return SkillLocation{};
 }
 
-Result<install::LatestVersion> getLatestSkillVersionWithPath(const std::string& repoURL,
+Result<install::LatestVersion> getLatestSkillVersionWithPath(LookupRun& run,
+                                                             const std::string& repoURL,
                                                              const std::string& skillPathInRepo) {
   const core::RefAddress source = core::splitRefSuffix(repoURL);
   auto clone = core::TempDir::create("skills-check-");
   if (!clone) return core::fail(clone.error());
   const std::string& dir = clone->path();
   const std::string branch = source.ref.empty() ? "main" : source.ref;
-  if (core::Status s = install::cloneBranchElseDefault(branch, source.address, dir); !s) {
-    return core::fail(core::wrap("failed to clone repository", s.error()));
+  {
+    const auto cloning = cloningOf(run, source.address);
+    if (core::Status s = install::cloneBranchElseDefault(branch, source.address, dir); !s) {
+      return core::fail(core::wrap("failed to clone repository", s.error()));
+    }
   }
 
   std::string name = core::baseName(skillPathInRepo);

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -16,13 +19,22 @@
 
 namespace oz::lifecycle {
 
-// What one `oz update` run has fetched so far, shared by the lookups of all its skills: each
-// marketplace manifest is loaded once, and each repository is cloned once per ref or commit
-// however many skills it serves. Failures are kept too, so a repository that cannot be reached is
-// tried once. The clones are removed when the run's object goes away.
+// What one `oz update` run has fetched so far, shared by the lookups of all its skills, which may
+// run on several threads at once: each marketplace manifest is loaded once, and each repository is
+// cloned once per ref or commit however many skills it serves. Failures are kept too, so a
+// repository that cannot be reached is tried once. No two lookups clone the same repository at
+// the same time. The clones are removed when the run's object goes away.
 struct LookupRun {
+  struct Clone {
+    std::mutex making;
+    std::optional<core::Result<core::TempDir>> made;
+  };
+  std::mutex lock;  // over the maps; what their entries point to has locks of its own
+  // Manifests load one at a time: they share one cache file.
+  std::mutex loadingManifests;
   std::map<std::string, core::Result<formats::MarketplaceConfig>> manifests{};
-  std::map<std::string, core::Result<core::TempDir>> clones{};  // keyed by repository, ref, commit
+  std::map<std::string, std::unique_ptr<Clone>> clones{};        // keyed by repository, ref, commit
+  std::map<std::string, std::unique_ptr<std::mutex>> cloning{};  // keyed by repository
 };
 
 // Where a marketplace publishes a skill.
@@ -51,7 +63,8 @@ core::Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName
                                                     const std::string& recordSource,
                                                     LookupRun& run);
 
-// The latest version of one skill in a repository, from a fresh shallow clone of the ref of
+// The latest version of one skill in a repository, from a fresh shallow clone (`run` only keeps
+// two of the same repository from being made at once) of the ref of
 // `repoURL` (see core::splitRefSuffix; "main" when it has none), else of the default branch. The
 // skill is the directory `skillPathInRepo` (the root when it is empty); when that does not exist,
 // the first top-level directory (byte order of names) whose SKILL.md names the skill exactly, by
@@ -62,7 +75,7 @@ core::Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName
 // the listing error of the search by name, "skill '%s' not found in repository", and git's when
 // there is no version and rev-parse fails.
 core::Result<install::LatestVersion> getLatestSkillVersionWithPath(
-    const std::string& repoURL, const std::string& skillPathInRepo);
+    LookupRun& run, const std::string& repoURL, const std::string& skillPathInRepo);
 
 // The same for a skill that findSkillInMarketplaces located: its SKILL.md at `pathInRepo` in the
 // run's clone of `at` (made now if the lookup did not make it), with the short commit id of that

@@ -144,8 +144,9 @@ struct InterruptCase {
   const char* what;
   int signal;
   bool wholeGroup;      // as Ctrl-C in a terminal: oz and git both receive it
-  int slowClone;        // which clone of the run sleeps until the signal comes
+  int slowClone;        // from which clone of the run on each sleeps until the signal comes
   const char* command;  // "repo", "plugin" (through the marketplaces), "search" or "update"
+  int skills = 1;       // installed skills that update checks, each from a repository of its own
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) {
@@ -155,9 +156,10 @@ void PrintTo(const InterruptCase& c, std::ostream* os) {
 class InterruptTest : public ReliabilityTest,
                       public ::testing::WithParamInterface<InterruptCase> {};
 
-// The clone the case names sleeps in a git wrapper until a signal reaches it, as a slow network
-// would keep git busy; the wrapper notes its process id so that the test can tell whether oz
-// waited for it.
+// The clones from the one the case names on sleep in a git wrapper until a signal reaches them, as
+// a slow network would keep git busy; the wrapper notes their process ids so that the test can
+// tell whether oz waited for them. Update's checks run side by side, so a signal sent to oz alone
+// has to reach every clone under way.
 TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
   const InterruptCase& c = GetParam();
   // No version in SKILL.md: the install asks the repository for one, with a clone of its own.
@@ -171,12 +173,18 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
     market.commit();
     sb.must({OZ_BINARY, "market", "add", market.url()});
   }
-  std::string kept = record("kept", "/s/kept");
-  if (std::string(c.command) == "update") {
-    // Installed from the local repository, so that the update check has something to clone.
-    kept.replace(kept.find("https://example.com/kept.git"), 28, repo.url());
+  std::vector<std::string> records;
+  for (int i = 0; i < c.skills; ++i) {
+    const std::string name = i == 0 ? "kept" : "kept" + std::to_string(i);
+    std::string kept = record(name, "/s/" + name);
+    if (std::string(c.command) == "update") {
+      // Installed from a local repository, so that the update check has something to clone.
+      const std::string url = i == 0 ? repo.url() : sb.repo("skills" + std::to_string(i)).url();
+      kept.replace(kept.find("https://example.com/"), 20 + name.size() + 4, url);
+    }
+    records.push_back(kept);
   }
-  writeRegistry({kept});
+  writeRegistry(records);
   const std::string registryBefore = readText(registryFile());
   const std::string settingsBefore = readText(settingsFile());
 
@@ -187,12 +195,12 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
           "case \"$1\" in clone|fetch)\n"
           "  n=$(( $(cat \"$state/clones\" 2>/dev/null || echo 0) + 1 ))\n"
           "  echo $n > \"$state/clones\"\n"
-          "  if [ $n = " +
+          "  if [ $n -ge " +
           std::to_string(c.slowClone) +
           " ]; then\n"
           "    trap 'kill $s 2>/dev/null; exit 1' INT TERM\n"
           "    sleep 60 & s=$!\n"
-          "    echo $$ > \"$state/pid.tmp\" && mv \"$state/pid.tmp\" \"$state/pid\"\n"
+          "    echo $$ >> \"$state/pids\"\n"
           "    wait $s\n"
           "  fi;;\n"
           "esac\n"
@@ -204,10 +212,20 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
                  : command == "plugin" ? Args{"install", "alpha"}
                  : command == "update" ? Args{"update"}
                                        : Args{"search", "alpha"});
-  const std::string pidFile = state + "/pid";
-  for (int i = 0; i < 3000 && !exists(pidFile); ++i) ::usleep(10000);
-  ASSERT_TRUE(exists(pidFile)) << oz.out() << oz.err();
-  const std::string gitPid = readText(pidFile).substr(0, readText(pidFile).find('\n'));
+  const std::string pidFile = state + "/pids";
+  auto sleeping = [&] {
+    std::vector<std::string> pids;
+    if (!exists(pidFile)) return pids;
+    const std::string text = readText(pidFile);
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      pids.push_back(text.substr(at, end - at));
+    }
+    return pids;
+  };
+  for (int i = 0; i < 3000 && sleeping().size() < static_cast<size_t>(c.skills); ++i) {
+    ::usleep(10000);
+  }
+  ASSERT_EQ(sleeping().size(), static_cast<size_t>(c.skills)) << oz.out() << oz.err();
 
   if (c.wholeGroup) {
     oz.signalGroup(c.signal);
@@ -225,8 +243,10 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
   EXPECT_EQ(readText(registryFile()), registryBefore);
   EXPECT_EQ(readText(settingsFile()), settingsBefore);
   EXPECT_TRUE(sb.tempLeftovers().empty()) << ::testing::PrintToString(sb.tempLeftovers());
-  // oz waited for its git: the process is gone, not left running or unreaped.
-  EXPECT_FALSE(exists("/proc/" + gitPid)) << "git " << gitPid << " outlived oz";
+  // oz waited for its git: the processes are gone, not left running or unreaped.
+  for (const std::string& gitPid : sleeping()) {
+    EXPECT_FALSE(exists("/proc/" + gitPid)) << "git " << gitPid << " outlived oz";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"CtrlCDuringTheVersionLookupClone", SIGINT, false, 2, "repo"},
         InterruptCase{"SigtermWhileAnInstallLoadsAMarketplace", SIGTERM, false, 1, "plugin"},
         InterruptCase{"CtrlCWhileSearchingTheFirstMarketplace", SIGINT, true, 1, "search"},
-        InterruptCase{"CtrlCWhileUpdateChecksASkill", SIGINT, true, 3, "update"}),
+        InterruptCase{"CtrlCWhileUpdateChecksASkill", SIGINT, true, 3, "update"},
+        InterruptCase{"SigtermToOzAloneWhileUpdateChecksFourSkills", SIGTERM, false, 3, "update",
+                      4}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Whether process `pid` still runs: gone, or a zombie nobody reaped, counts as ended.

@@ -202,6 +202,77 @@ TEST_F(UpdateTest, FailuresAreReportedPerSkillAndFailTheRunAfterTheSummary) {
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }
 
+// Checks made side by side print what checks made one after another print, byte for byte on
+// both streams: a marketplace's skills sharing one clone, skills sharing a repository, an update,
+// a failure with its retry on standard error, a pinned skill and an up-to-date one.
+TEST_F(UpdateTest, ChecksSideBySidePrintWhatChecksOneAfterAnotherPrint) {
+  GitRepo tools = market(R"({"name": "tools", "source": "./",
+      "skills": ["skills/alpha", "skills/beta"]})");
+  tools.skill("skills/alpha", "alpha").skill("skills/beta", "beta").commit();
+  ok({"install", "tools"});
+  GitRepo docs = sb.repo("docs");
+  docs.skill("pdf", "pdf", "1.0.0").skill("xlsx", "xlsx", "1.0.0").commit();
+  ok({"install", docs.url()});
+  GitRepo gone = sb.repo("gone");
+  gone.skill("gone", "gone", "1.0.0").commit();
+  ok({"install", gone.url()});
+  GitRepo held = sb.repo("held");
+  held.skill("held", "held", "1.0.0").commit();
+  ok({"install", held.url()});
+  ok({"pin", "held"});
+  tools.write("skills/beta/extra.md", "x").commit();
+  docs.skill("xlsx", "xlsx", "1.1.0").commit();
+  writeText(settingsFile(), [&] {
+    std::string settings = readText(settingsFile());
+    return settings.substr(0, settings.rfind('}')) + R"(, "network": {"retry": 1}})";
+  }());
+  wrapGit(
+      "case \"$*\" in *gone*) echo 'fatal: unable to access x: Could not resolve host: x' >&2;"
+      " exit 128;; esac\nexec @GIT@ \"$@\"\n");
+
+  // outdated reads the same checks and writes nothing.
+  const RunResult listedOneByOne = sb.oz({"outdated", "--jobs", "1"});
+  const RunResult listedSideBySide = sb.oz({"outdated", "--jobs", "4"});
+  EXPECT_EQ(listedOneByOne.exitCode, 1);
+  EXPECT_NE(listedOneByOne.out.find("  xlsx: 1.0.0 -> 1.1.0\n"), std::string::npos)
+      << listedOneByOne.out;
+  EXPECT_EQ(listedSideBySide.exitCode, listedOneByOne.exitCode);
+  EXPECT_EQ(listedSideBySide.out, listedOneByOne.out);
+  EXPECT_EQ(listedSideBySide.err, listedOneByOne.err);
+
+  const fs::path state = sb.home + "/.oz";
+  const fs::path saved = sb.path("saved");
+  fs::copy(state, saved, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const RunResult oneByOne = sb.oz({"update", "--jobs", "1"});
+  const std::string registryOneByOne = readText(registryFile());
+  fs::remove_all(state);
+  fs::copy(saved, state, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const RunResult sideBySide = sb.oz({"update", "--jobs", "4"});
+
+  EXPECT_EQ(oneByOne.exitCode, 1);
+  EXPECT_NE(oneByOne.err.find("retrying (1/1)"), std::string::npos) << oneByOne.err;
+  EXPECT_NE(oneByOne.out.find("  ✓ Updated to 1.1.0\n"), std::string::npos) << oneByOne.out;
+  EXPECT_NE(oneByOne.out.find("Skipping held (pinned)\n"), std::string::npos) << oneByOne.out;
+  EXPECT_EQ(sideBySide.exitCode, oneByOne.exitCode);
+  EXPECT_EQ(sideBySide.out, oneByOne.out);
+  EXPECT_EQ(sideBySide.err, oneByOne.err);
+  for (const char* name : {"alpha", "beta", "pdf", "xlsx"}) {
+    EXPECT_EQ(registry().skills.at(name).sha,
+              state::decodeRegistry(registryOneByOne)->skills.at(name).sha)
+        << name;
+  }
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
+TEST_F(UpdateTest, AJobsValueThatIsNotAWholeNumberOfOneOrMoreIsRefused) {
+  for (const char* command : {"update", "outdated"}) {
+    for (const char* jobs : {"0", "-2", "x", "3x", "99999999999"}) {
+      fails({command, "--jobs", jobs}, std::string("invalid value for --jobs: ") + jobs +
+                                           " (a whole number of 1 or more is expected)");
+    }
+  }
+}
+
 TEST_F(UpdateTest, ANameThatIsNotInstalledAndARegistryThatDoesNotLoad) {
   EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + kSummaryNone);
   GitRepo repo = sb.repo("skills");

@@ -19,12 +19,14 @@ class UpdateLookupTest : public ::testing::Test {
  protected:
   void SetUp() override { env.setAll(sb.env()); }
   install::LatestVersion latest(const std::string& url, const std::string& path) {
-    auto got = getLatestSkillVersionWithPath(url, path);
+    LookupRun run;
+    auto got = getLatestSkillVersionWithPath(run, url, path);
     EXPECT_TRUE(got) << url << " " << path << ": " << got.error().message;
     return got ? *got : install::LatestVersion{};
   }
   std::string errorOf(const std::string& url, const std::string& path) {
-    auto got = getLatestSkillVersionWithPath(url, path);
+    LookupRun run;
+    auto got = getLatestSkillVersionWithPath(run, url, path);
     return got ? "no error" : got.error().message;
   }
   void configure(const std::vector<state::Marketplace>& markets) {
@@ -156,7 +158,7 @@ TEST_F(UpdateLookupTest, FindsThePluginNamedLikeTheSkillElseOneThatInstallsIt) {
   EXPECT_EQ(run.clones.size(), 2u);
   EXPECT_EQ(run.manifests.size(), 2u);
   EXPECT_TRUE(sb.tempLeftovers().size() == 2u);
-  run = LookupRun{};
+  run.clones.clear();
   EXPECT_TRUE(sb.tempLeftovers().empty());
 
   test::writeText(sb.home + "/.oz/settings.json", "{broken");
