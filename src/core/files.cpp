@@ -269,15 +269,35 @@ Result<std::string> readFile(const std::string& path) {
   if (!file) return fail(file.error());
   auto tooLarge = [&] { return failf("{}: larger than {} MiB", path, kMaxReadSize >> 20); };
   if (static_cast<std::uint64_t>(size) > kMaxReadSize) return tooLarge();
+  // Read straight into the string, a byte past the size seen: a file that grew while it was read
+  // shows it by filling that byte, and the bound holds for what is read, not only what fstat saw.
+  const size_t most = static_cast<size_t>(kMaxReadSize) + 1;
+  size_t room = static_cast<size_t>(size) + 1;
+  size_t length = 0;
+  bool ended = false;
+  int readErrno = 0;
   std::string content;
-  content.reserve(static_cast<size_t>(size));
-  // The file may grow while it is read; the bound holds for what is read, not only what fstat saw.
-  if (Status s = readInto(file->get(), path, content,
-                          [](std::string_view sofar) { return sofar.size() > kMaxReadSize; });
-      !s) {
-    return fail(s.error());
+  while (!ended && readErrno == 0 && length <= kMaxReadSize) {
+    content.resize_and_overwrite(room, [&](char* data, size_t) {
+      while (length < room) {
+        const ssize_t n = ::read(file->get(), data + length, room - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          readErrno = errno;
+          break;
+        }
+        if (n == 0) {
+          ended = true;
+          break;
+        }
+        length += static_cast<size_t>(n);
+      }
+      return length;
+    });
+    room = std::min(room * 2, most);
   }
-  if (content.size() > kMaxReadSize) return tooLarge();
+  if (readErrno != 0) return fail(osError("read", path, readErrno));
+  if (length > kMaxReadSize) return tooLarge();
   return content;
 }
 

@@ -147,6 +147,8 @@ bool JsonReader::lexString(std::string& scratch, std::string_view& out) {
   size_t i = start;
   // Most strings have nothing to unescape or replace and are read in place.
   while (i < text_.size()) {
+    i = skipPlainAscii(text_, i, '"', '\\');
+    if (i == text_.size()) break;
     unsigned char c = static_cast<unsigned char>(text_[i]);
     if (c == '"') {
       out = text_.substr(start, i - start);

@@ -111,7 +111,7 @@ void printTo(fmt::memory_buffer& out, fmt::format_string<Args...> format, Args&&
   auto values = std::make_tuple(detail::shown(args)...);
   std::apply(
       [&](auto&... shown) {
-        fmt::vformat_to(std::back_inserter(out), static_cast<fmt::string_view>(format),
+        fmt::vformat_to(fmt::appender(out), static_cast<fmt::string_view>(format),
                         fmt::make_format_args(shown...));
       },
       values);

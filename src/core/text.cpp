@@ -107,6 +107,8 @@ size_t escapeEnd(std::string_view text, size_t i) {
 
 size_t firstUnprintable(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    i = skipPlainAscii(text, i, '\x7F', '\x7F');
+    if (i == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte < 0x7F) {
       ++i;
@@ -253,29 +255,37 @@ Result<std::string> base64Decode(std::string_view text) {
   }();
   auto value = [](char c) -> int { return kValues[static_cast<unsigned char>(c)]; };
   if (text.size() % 4 != 0) return failf("illegal base64 data at input byte {}", text.size());
+  // Written in place: a cache holds megabytes of it, and growing the string byte by byte showed.
   std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + static_cast<size_t>(k)];
-      bool last = i + 4 == text.size();
-      if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
-        v[k] = 0;
-        ++pad;
-        continue;
+  size_t badAt = std::string_view::npos;
+  out.resize_and_overwrite(text.size() / 4 * 3, [&](char* data, size_t) {
+    size_t length = 0;
+    for (size_t i = 0; i < text.size(); i += 4) {
+      int v[4];
+      int pad = 0;
+      for (int k = 0; k < 4; ++k) {
+        char c = text[i + static_cast<size_t>(k)];
+        bool last = i + 4 == text.size();
+        if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+          v[k] = 0;
+          ++pad;
+          continue;
+        }
+        v[k] = value(c);
+        if (v[k] < 0 || pad > 0) {
+          badAt = i + static_cast<size_t>(k);
+          return length;
+        }
       }
-      v[k] = value(c);
-      if (v[k] < 0 || pad > 0)
-        return failf("illegal base64 data at input byte {}", i + static_cast<size_t>(k));
+      unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+                   (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+      data[length++] = static_cast<char>((n >> 16) & 0xFF);
+      if (pad < 2) data[length++] = static_cast<char>((n >> 8) & 0xFF);
+      if (pad < 1) data[length++] = static_cast<char>(n & 0xFF);
     }
-    unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                 (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
+    return length;
+  });
+  if (badAt != std::string_view::npos) return failf("illegal base64 data at input byte {}", badAt);
   return out;
 }
 

@@ -1,6 +1,9 @@
 // Small text helpers shared by every layer.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,32 @@ bool contains(std::string_view text, std::string_view part);
 // `codePoint`; 0 when the byte there starts none. The one rule for every reader: overlong forms,
 // surrogates, code points above U+10FFFF and truncated sequences are invalid (RFC 3629).
 size_t decodeUtf8(std::string_view text, size_t i, char32_t& codePoint);
+
+// Skips, from `i` on, bytes that need no attention: printable ASCII other than `a` and `b`. Returns
+// where the first other byte (a control character, a byte of a multi-byte character, `a`, `b`) is,
+// or where the last seven bytes or fewer begin, which callers look at one by one. State files and
+// listings are mostly such bytes, and a byte-by-byte look at them was where their readers spent
+// their time; this looks at eight at a time.
+inline size_t skipPlainAscii(std::string_view text, size_t i, char a, char b) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const std::uint64_t aa = kOnes * static_cast<unsigned char>(a);
+  const std::uint64_t bb = kOnes * static_cast<unsigned char>(b);
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t isA = word ^ aa, isB = word ^ bb;
+    // A zero byte in isA or isB, a byte below 0x20 or one of 0x80 and above sets its high bit here.
+    // A borrow may also set the bits of later bytes, never of earlier ones: the lowest bit set
+    // marks the first byte that needs attention.
+    const std::uint64_t marks =
+        (((isA - kOnes) & ~isA) | ((isB - kOnes) & ~isB) | (word - kOnes * 0x20) | word) & kHighs;
+    if (marks != 0) return i + static_cast<size_t>(std::countr_zero(marks)) / 8;
+    i += 8;
+  }
+  return i;
+}
 
 // Appends the UTF-8 encoding of `cp` (a scalar value) to `out`.
 void appendUtf8(std::string& out, char32_t cp);

@@ -28,8 +28,11 @@ Status listSkills() {
     core::print("No skills installed\n");
     return {};
   }
-  // Standard output flushes every line; a listing is not progress, so it goes out in one write.
+  // Standard output flushes every line; a listing is not progress, so it goes out in large writes
+  // (not one: a buffer the size of a long listing costs more to fill than the writes it saves).
+  constexpr size_t kWriteSize = 64 * 1024;
   fmt::memory_buffer out;
+  out.reserve(kWriteSize + 4096);
   core::printTo(out, "Installed Skills:\n{}\n", std::string(60, '-'));
   for (const auto& [name, skill] : registry->skills) {
     core::printTo(out, "  {}{}\n", name, skill.pinned ? " [pinned]" : "");
@@ -37,6 +40,10 @@ Status listSkills() {
     core::printTo(out, "    Path: {}\n", skill.path);
     if (!skill.version.empty()) core::printTo(out, "    Version: {}\n", skill.version);
     core::printTo(out, "\n");
+    if (out.size() >= kWriteSize) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/json.h"
 
 namespace oz::core {
@@ -88,6 +90,37 @@ TEST(Printable, ControlCharactersAndEscapeSequencesBecomeOneMarkEach) {
     EXPECT_EQ(printable(c.in), c.want) << c.in;
     // The shortcut that skips the copy must agree with the copy.
     EXPECT_EQ(firstUnprintable(c.in) == std::string_view::npos, c.in == c.want) << c.in;
+  }
+}
+
+// The word-at-a-time skip must stop exactly where a byte-by-byte look would, whatever the
+// neighbours (a borrow from one byte must not hide or invent another) and wherever the word starts.
+TEST(SkipPlainAscii, StopsAtTheFirstByteThatNeedsAttention) {
+  const std::string special = std::string("\"\\\x00\x01\x1f\x7f\x80\xc3\xff", 9);
+  const std::string plain = " !#0AZ[]az~\x20\x21\x5b\x5d";
+  auto reference = [](std::string_view text, size_t i) {
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return i;
+      ++i;
+    }
+    return i;
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) {
+      c = random() % 6 == 0 ? special[random() % special.size()] : plain[random() % plain.size()];
+    }
+    const size_t from = text.empty() ? 0 : random() % text.size();
+    const size_t stop = core::skipPlainAscii(text, from, '"', '\\');
+    const size_t expected = reference(text, from);
+    // Within the last seven bytes the caller goes on by itself.
+    if (stop < expected) {
+      ASSERT_GT(stop + 8, text.size()) << testing::PrintToString(text) << " from " << from;
+    } else {
+      ASSERT_EQ(stop, expected) << testing::PrintToString(text) << " from " << from;
+    }
   }
 }
 
