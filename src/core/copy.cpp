@@ -1,12 +1,16 @@
 #include "core/copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +29,9 @@ struct Walk {
   // its links as they are: the rules below are for what comes from elsewhere.
   bool keepLinks = false;
   const LeftOut* onLeftOut = nullptr;
+  mode_t umask = 0;
+  // Cleared when the kernel shows it cannot copy between these file systems.
+  bool kernelCopy = true;
 };
 
 std::string pathUnder(const std::string& root, const std::vector<std::string>& parts) {
@@ -72,16 +79,68 @@ bool resolvesInside(const std::string& root, std::vector<std::string> at, std::s
   return true;
 }
 
+// A directory's entries as getdents reports them: the type saves a stat of every entry on the
+// file systems that fill it in.
+struct DirEntry {
+  std::string name;
+  unsigned char type;
+};
+
+Result<std::vector<DirEntry>> readEntries(int fd, const std::string& path) {
+  std::vector<DirEntry> entries;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("read", path, errno));
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
+    }
+  }
+  // Byte order, so that a copy goes the same way (and stops at the same entry) everywhere.
+  std::ranges::sort(entries, {}, &DirEntry::name);
+  return entries;
+}
+
+// One directory of the copy: open at both ends, so that every entry is reached by its name
+// alone rather than by resolving the whole path again.
+struct Level {
+  int src;  // readable
+  int dst;  // O_PATH: creating entries needs no read permission on the directory
+  const std::string& srcPath;
+  const std::string& dstPath;
+  // Whether a file created here gets exactly the mode it is created with, less the umask; a
+  // default ACL on the directory would govern the mode instead. Asked once, when first needed.
+  std::optional<bool> plainModes{};
+
+  bool createsPlainModes() {
+    if (!plainModes) {
+      const ssize_t n = ::lgetxattr(dstPath.c_str(), "system.posix_acl_default", nullptr, 0);
+      plainModes = n < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+    }
+    return *plainModes;
+  }
+};
+
 // A directory inside the tree: an existing directory stays as it is; a link standing in its
 // place is replaced rather than followed, so the copy never continues outside `dst`.
-Status makeDir(const std::string& dst, mode_t mode) {
+Status makeDirAt(int at, const char* name, const std::string& dst, mode_t mode) {
+  if (::mkdirat(at, name, mode) == 0) return {};
+  if (errno != EEXIST) return fail(osError("mkdir", dst, errno));
   struct stat existing;
-  if (::lstat(dst.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return {};
-    if (!S_ISLNK(existing.st_mode)) return fail(osError("mkdir", dst, ENOTDIR));
-    if (::unlink(dst.c_str()) != 0) return fail(osError("remove", dst, errno));
+  if (::fstatat(at, name, &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(osError("mkdir", dst, EEXIST));
   }
-  if (::mkdir(dst.c_str(), mode) != 0) return fail(osError("mkdir", dst, errno));
+  if (S_ISDIR(existing.st_mode)) return {};
+  if (!S_ISLNK(existing.st_mode)) return fail(osError("mkdir", dst, ENOTDIR));
+  if (::unlinkat(at, name, 0) != 0) return fail(osError("remove", dst, errno));
+  if (::mkdirat(at, name, mode) != 0) return fail(osError("mkdir", dst, errno));
   return {};
 }
 
@@ -94,34 +153,89 @@ Status copyBytes(int in, int out, const std::string& src, const std::string& dst
   return read ? written : read;
 }
 
-Status copyFile(const std::string& src, const std::string& dst, const struct stat& st, bool root) {
-  // Inside the tree neither side is opened through a link: the source was examined as a file,
-  // and a link at the destination is replaced by the file.
-  const int noFollow = root ? 0 : O_NOFOLLOW;
-  if (!root) {
-    struct stat existing;
-    if (::lstat(dst.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode) &&
-        ::unlink(dst.c_str()) != 0) {
-      return fail(osError("remove", dst, errno));
+// The kernel moves the bytes (sharing extents where the file system can clone them, which it
+// tries first), so they never pass through this process. Whatever it cannot do, read and write
+// finish from where it stopped, and they name the side that failed in the error.
+Status copyContent(Walk& walk, int in, int out, off_t size, const std::string& src,
+                   const std::string& dst) {
+  // A size of 0 may be a file whose length is only known by reading it.
+  off_t done = 0;
+  while (walk.kernelCopy && done < size) {
+    constexpr off_t kChunk = off_t{1} << 30;
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                        static_cast<size_t>(std::min(size - done, kChunk)), 0);
+    if (n == 0) return {};  // the file shrank meanwhile
+    if (n > 0) {
+      done += n;
+      continue;
     }
+    // These say the pair of file systems has no kernel copy: no other file of this copy asks.
+    if (done == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      walk.kernelCopy = false;
+    }
+    break;
   }
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | noFollow);
-  if (in < 0) return fail(osError("open", src, errno));
-  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, 0666);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return fail(osError("open", dst, err));
+  if (size > 0 && done == size) return {};
+  return copyBytes(in, out, src, dst);
+}
+
+// The root, when the caller names a file: both paths as given, links followed.
+Status copyRootFile(Walk& walk, const std::string& src, const std::string& dst,
+                    const struct stat& st) {
+  const UniqueFd in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.get() < 0) return fail(osError("open", src, errno));
+  UniqueFd out{::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (out.get() < 0) return fail(osError("open", dst, errno));
+  Status copied = copyContent(walk, in.get(), out.get(), st.st_size, src, dst);
+  if (copied && ::fchmod(out.get(), st.st_mode & 07777) != 0) {
+    copied = fail(osError("chmod", dst, errno));
   }
-  Status copied = copyBytes(in, out, src, dst);
-  if (copied && ::fchmod(out, st.st_mode & 07777) != 0) copied = fail(osError("chmod", dst, errno));
-  ::close(in);
-  if (::close(out) != 0 && copied) copied = fail(osError("close", dst, errno));
+  if (::close(out.release()) != 0 && copied) copied = fail(osError("close", dst, errno));
   return copied;
 }
 
-Status copyLink(const Walk& walk, const std::string& src, const std::string& dst,
-                const std::vector<std::string>& at) {
+// Neither side is opened through a link: the source must be the file its directory lists, and
+// a link at the destination is replaced by the file.
+Status copyFileAt(Walk& walk, Level& level, const char* name, const std::string& src,
+                  const std::string& dst) {
+  // O_NONBLOCK: a pipe put in the file's place since the listing must not hold the copy up.
+  const UniqueFd in{::openat(level.src, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  if (in.get() < 0) return fail(osError("open", src, errno));
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return fail(osError("stat", src, errno));
+  if (!S_ISREG(st.st_mode)) return {};
+  const mode_t mode = st.st_mode & 07777;
+
+  // Most destinations are new: created with their final mode, nothing there to examine first.
+  bool created = true;
+  UniqueFd out{
+      ::openat(level.dst, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+  if (out.get() < 0 && errno == EEXIST) {
+    created = false;
+    struct stat existing;
+    if (::fstatat(level.dst, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(existing.st_mode) && ::unlinkat(level.dst, name, 0) != 0) {
+      return fail(osError("remove", dst, errno));
+    }
+    out = UniqueFd{
+        ::openat(level.dst, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666)};
+  }
+  if (out.get() < 0) return fail(osError("open", dst, errno));
+
+  Status copied = copyContent(walk, in.get(), out.get(), st.st_size, src, dst);
+  // The umask (or a default ACL) may have taken bits from a new file's mode, and an existing file
+  // keeps its own until told.
+  const bool exact = created && (mode & (07000 | walk.umask)) == 0 && level.createsPlainModes();
+  if (copied && !exact && ::fchmod(out.get(), mode) != 0) {
+    copied = fail(osError("chmod", dst, errno));
+  }
+  if (::close(out.release()) != 0 && copied) copied = fail(osError("close", dst, errno));
+  return copied;
+}
+
+Status copyLinkAt(const Walk& walk, const Level& level, const char* name, const std::string& src,
+                  const std::string& dst, const std::vector<std::string>& at) {
   auto target = readLink(src);
   if (!target) return fail(target.error());
   std::vector<std::string> parent(at.begin(), at.end() - 1);
@@ -132,59 +246,92 @@ Status copyLink(const Walk& walk, const std::string& src, const std::string& dst
     return {};
   }
 
+  if (::symlinkat(target->c_str(), level.dst, name) == 0) return {};
+  if (errno != EEXIST) return fail(osError("symlink", dst, errno));
   struct stat existing;
-  if (::lstat(dst.c_str(), &existing) == 0) {
+  if (::fstatat(level.dst, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     // A directory is never removed (it may hold files that only the destination has).
     if (S_ISDIR(existing.st_mode)) return fail(osError("symlink", dst, EEXIST));
-    if (::unlink(dst.c_str()) != 0) return fail(osError("remove", dst, errno));
+    if (::unlinkat(level.dst, name, 0) != 0) return fail(osError("remove", dst, errno));
   }
-  if (::symlink(target->c_str(), dst.c_str()) != 0) return fail(osError("symlink", dst, errno));
+  if (::symlinkat(target->c_str(), level.dst, name) != 0) {
+    return fail(osError("symlink", dst, errno));
+  }
   return {};
 }
 
-Status copyEntry(const Walk& walk, const std::string& src, const std::string& dst,
-                 const struct stat& st, std::vector<std::string>& at, bool root);
+Status copyEntries(Walk& walk, Level& level, const std::vector<DirEntry>& entries,
+                   std::vector<std::string>& at);
 
-Status copyDir(const Walk& walk, const std::string& src, const std::string& dst,
-               const struct stat& st, std::vector<std::string>& at, bool root) {
-  auto names = readDirNames(src);
-  if (!names) return fail(names.error());
+Status copyDirAt(Walk& walk, Level& parent, const char* name, const std::string& src,
+                 const std::string& dst, std::vector<std::string>& at) {
+  const UniqueFd in{::openat(parent.src, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (in.get() < 0) return fail(osError("open", src, errno));
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return fail(osError("stat", src, errno));
+  // The whole listing comes before the destination is made: a directory that cannot be read
+  // leaves nothing behind.
+  auto entries = readEntries(in.get(), src);
+  if (!entries) return fail(entries.error());
+  if (Status s = makeDirAt(parent.dst, name, dst, st.st_mode & 07777); !s) return s;
+  const UniqueFd out{::openat(parent.dst, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (out.get() < 0) return fail(osError("open", dst, errno));
+  Level level{.src = in.get(), .dst = out.get(), .srcPath = src, .dstPath = dst};
+  return copyEntries(walk, level, *entries, at);
+}
 
-  const mode_t mode = st.st_mode & 07777;
-  if (root) {
-    if (Status s = makeDirs(dst, mode); !s) return s;
-  } else if (Status s = makeDir(dst, mode); !s) {
-    return s;
-  }
-
-  for (const std::string& name : *names) {
-    const std::string childSrc = joinPath(src, name);
-    struct stat child;
-    if (::lstat(childSrc.c_str(), &child) != 0) return fail(osError("lstat", childSrc, errno));
-    at.push_back(name);
-    Status s = copyEntry(walk, childSrc, joinPath(dst, name), child, at, false);
+Status copyEntries(Walk& walk, Level& level, const std::vector<DirEntry>& entries,
+                   std::vector<std::string>& at) {
+  for (const DirEntry& entry : entries) {
+    if (Status s = checkInterrupted(); !s) return s;
+    const std::string src = joinPath(level.srcPath, entry.name);
+    const std::string dst = joinPath(level.dstPath, entry.name);
+    const char* name = entry.name.c_str();
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(level.src, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(osError("lstat", src, errno));
+      }
+      type = IFTODT(st.st_mode);
+    }
+    at.push_back(entry.name);
+    Status s;
+    if (type == DT_DIR) {
+      s = copyDirAt(walk, level, name, src, dst, at);
+    } else if (type == DT_REG) {
+      s = copyFileAt(walk, level, name, src, dst);
+    } else if (type == DT_LNK) {
+      s = copyLinkAt(walk, level, name, src, dst, at);
+    }
+    // Anything else is left out: opening a pipe would block, and a device or socket is no skill
+    // content.
     at.pop_back();
     if (!s) return s;
   }
   return {};
 }
 
-Status copyEntry(const Walk& walk, const std::string& src, const std::string& dst,
-                 const struct stat& st, std::vector<std::string>& at, bool root) {
+Status copyTree(const std::string& src, const std::string& dst, Walk walk) {
   if (Status s = checkInterrupted(); !s) return s;
-  if (S_ISDIR(st.st_mode)) return copyDir(walk, src, dst, st, at, root);
-  if (S_ISREG(st.st_mode)) return copyFile(src, dst, st, root);
-  if (S_ISLNK(st.st_mode)) return copyLink(walk, src, dst, at);
-  return {};  // opening a pipe would block, and a device or socket is no skill content
-}
-
-Status copyTree(const std::string& src, const std::string& dst, const Walk& walk) {
   // The root is the caller's choice and is followed when it is a link; only what lies inside it
   // is subject to the link rules.
   struct stat st;
   if (::stat(src.c_str(), &st) != 0) return fail(osError("stat", src, errno));
+  walk.umask = currentUmask();
+  if (S_ISREG(st.st_mode)) return copyRootFile(walk, src, dst, st);
+  if (!S_ISDIR(st.st_mode)) return {};
+
+  const UniqueFd in{::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (in.get() < 0) return fail(osError("open", src, errno));
+  auto entries = readEntries(in.get(), src);
+  if (!entries) return fail(entries.error());
+  if (Status s = makeDirs(dst, st.st_mode & 07777); !s) return s;
+  const UniqueFd out{::open(dst.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (out.get() < 0) return fail(osError("open", dst, errno));
+  Level level{.src = in.get(), .dst = out.get(), .srcPath = src, .dstPath = dst};
   std::vector<std::string> at;
-  return copyEntry(walk, src, dst, st, at, true);
+  return copyEntries(walk, level, *entries, at);
 }
 
 }  // namespace

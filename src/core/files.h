@@ -106,6 +106,8 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
+  // Gives up the descriptor without closing it, for a caller that must see what close says.
+  int release() { return std::exchange(fd_, -1); }
   // Closes what is held and holds `fd` instead.
   void reset(int fd = -1);
 

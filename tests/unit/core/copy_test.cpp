@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ TEST_F(CopyTest, CopiesFilesAndDirectoriesWithPermissionBitsOntoAMissingDestinat
   write(src("scripts/run.sh"), "#!/bin/sh\n", 0750);
   write(src(".hidden"), "h");
   write(src(".git/HEAD"), "ref: refs/heads/main\n", 0444);
+  write(src("shared.txt"), "s", 0666);  // bits the umask takes from a new file must come back
+  write(src("scripts/shared.sh"), "s", 0777);
   fs::create_directories(src("empty/nested"));
   ::chmod(src("scripts").c_str(), 0750);
   ASSERT_EQ(::mkfifo(src("pipe").c_str(), 0644), 0);  // opening it would wait for a writer
@@ -62,6 +65,39 @@ TEST_F(CopyTest, CopiesFilesAndDirectoriesWithPermissionBitsOntoAMissingDestinat
   EXPECT_EQ(modeOf(dst("a/b/scripts/run.sh")), 0750u);
   EXPECT_EQ(modeOf(dst("a/b/scripts")), 0750u);
   EXPECT_EQ(modeOf(dst("a/b/.git/HEAD")), 0444u);
+  EXPECT_EQ(modeOf(dst("a/b/shared.txt")), 0666u);
+  EXPECT_EQ(modeOf(dst("a/b/scripts/shared.sh")), 0777u);
+}
+
+// Content arrives byte for byte whether the kernel copies it or, between file systems it cannot
+// copy across, read and write do; sizes around the chunk boundaries of both.
+TEST_F(CopyTest, CopiesContentExactlyOnOneFileSystemAndAcrossTwo) {
+  const size_t sizes[] = {0, 1, 65535, 65536, 65537, (size_t{1} << 20) + 3};
+  std::vector<std::string> sources = {src()};
+  std::optional<TempDir> other;
+  struct stat here {
+  }, shm{};
+  if (::stat(sb.root.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+      here.st_dev != shm.st_dev) {
+    if (auto made = TempDir::createIn("/dev/shm", "oz-copy-test-")) {
+      other.emplace(std::move(*made));
+      sources.push_back(other->path());
+    }
+  }
+  for (const std::string& from : sources) {
+    for (size_t size : sizes) {
+      std::string content(size, '\0');
+      for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7919 + size) % 251);
+      write(from + "/f" + std::to_string(size), content);
+    }
+    const std::string to = dst(baseName(from));
+    ASSERT_TRUE(copyDirRecursive(from, to)) << from;
+    for (size_t size : sizes) {
+      const std::string name = "/f" + std::to_string(size);
+      EXPECT_EQ(test::readText(to + name), test::readText(from + name)) << from << name;
+      EXPECT_EQ(fs::file_size(to + name), size) << from << name;
+    }
+  }
 }
 
 TEST_F(CopyTest, OverlaysAnEarlierCopy) {
