@@ -1,6 +1,9 @@
 // The entry: run the command tree over the process arguments; print any error once as
 // "Error: <message>" on standard error and exit 1 (or 128 + signal when interrupted).
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -14,7 +17,34 @@
 #include "core/text.h"
 #include "state/settings.h"
 
+namespace {
+
+// A large registry or marketplace cache becomes tens of thousands of small records. Page by page,
+// the faults of a growing heap cost more than the work done in it (more so on a virtual machine):
+// the heap grows in large steps, keeps what it freed for the rest of the run and, where the kernel
+// offers them on request, is made of huge pages. What is never touched costs nothing.
+void tuneHeap() {
+  constexpr size_t kStep = size_t{32} << 20;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kStep));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kStep));
+  ::mallopt(M_TOP_PAD, static_cast<int>(kStep));
+  const auto from = reinterpret_cast<uintptr_t>(::sbrk(0));
+  // Grows the heap by a step now (volatile: the pair must not be optimised away).
+  void* volatile first = std::malloc(256 << 10);
+  std::free(first);
+  const auto to = reinterpret_cast<uintptr_t>(::sbrk(0));
+  const uintptr_t start = (from + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = to & ~(kHuge - 1);
+  if (end > start) {
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  tuneHeap();
   // Fixes the default download directory for the whole run before anything reads the settings.
   oz::state::defaultConfig();
   oz::core::installInterruptHandlers();

@@ -1,9 +1,11 @@
 #include "lifecycle/manage.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 
 #include "agents/deploy.h"
 #include "core/files.h"
@@ -33,6 +35,12 @@ Status listSkills() {
   constexpr size_t kWriteSize = 64 * 1024;
   fmt::memory_buffer out;
   out.reserve(kWriteSize + 4096);
+  // Past the line-buffered stream, which would cut each piece at its lines.
+  auto write = [&] {
+    std::fflush(stdout);
+    (void)core::writeAll(STDOUT_FILENO, std::string_view(out.data(), out.size()), "stdout");
+    out.clear();
+  };
   core::printTo(out, "Installed Skills:\n{}\n", std::string(60, '-'));
   for (const auto& [name, skill] : registry->skills) {
     core::printTo(out, "  {}{}\n", name, skill.pinned ? " [pinned]" : "");
@@ -40,12 +48,9 @@ Status listSkills() {
     core::printTo(out, "    Path: {}\n", skill.path);
     if (!skill.version.empty()) core::printTo(out, "    Version: {}\n", skill.version);
     core::printTo(out, "\n");
-    if (out.size() >= kWriteSize) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
+    if (out.size() >= kWriteSize) write();
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  write();
   return {};
 }
 
