@@ -83,19 +83,13 @@ core::Result<install::LatestVersion> directoryVersion(const std::string& dir,
 
 }  // namespace
 
-UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
+UpdateCheck checkForUpdates(const std::string& skillName, const state::Skill& skill,
+                            LookupRun& run) {
   UpdateCheck check;
   auto failed = [&check](core::Error error) {
     check.err = std::move(error);
     return check;
   };
-  auto registry = state::loadRegistry();
-  if (!registry) return failed(registry.error());
-  auto record = registry->skills.find(skillName);
-  if (record == registry->skills.end()) {
-    return failed(core::fmtError("skill '{}' not found", skillName));
-  }
-  const state::Skill& skill = record->second;
   check.currentVersion = skill.version;
 
   auto location = findSkillInMarketplaces(skillName, skill.source, run);
@@ -125,13 +119,13 @@ UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run) {
   return check;
 }
 
-ChecksAhead::ChecksAhead(std::vector<std::string> names, int jobs, LookupRun& run)
-    : names_(std::move(names)), run_(run), done_(names_.size()) {
+ChecksAhead::ChecksAhead(std::vector<const SkillEntry*> skills, int jobs, LookupRun& run)
+    : skills_(std::move(skills)), run_(run), done_(skills_.size()) {
   // Past a few dozen, more threads only crowd the machine and the server; and the interrupt
   // handler knows only so many children.
   constexpr int kMostJobs = 32;
   jobs = std::min(jobs, kMostJobs);
-  const size_t threads = jobs > 1 ? std::min(static_cast<size_t>(jobs), names_.size()) : 0;
+  const size_t threads = jobs > 1 ? std::min(static_cast<size_t>(jobs), skills_.size()) : 0;
   for (size_t i = 0; i < threads; ++i) {
     try {
       workers_.emplace_back([this] { work(); });
@@ -149,11 +143,11 @@ ChecksAhead::~ChecksAhead() {
 void ChecksAhead::work() {
   while (!stopping_ && !core::interrupted()) {
     const size_t i = next_++;
-    if (i >= names_.size()) return;
+    if (i >= skills_.size()) return;
     Done done;
     {
       const core::HoldOutput hold(done.output);
-      done.check = checkForUpdates(names_[i], run_);
+      done.check = checkForUpdates(skills_[i]->first, skills_[i]->second, run_);
     }
     const std::lock_guard guard(lock_);
     done_[i] = std::move(done);
@@ -166,7 +160,7 @@ UpdateCheck ChecksAhead::take() {
   std::optional<Done> done;
   if (workers_.empty()) {
     if (core::interrupted()) return UpdateCheck{.err = core::interruptedError()};
-    return checkForUpdates(names_[i], run_);
+    return checkForUpdates(skills_[i]->first, skills_[i]->second, run_);
   }
   {
     std::unique_lock guard(lock_);
@@ -219,10 +213,13 @@ Status updateSkills(const std::string& skillName, bool force, int jobs) {
   if (!registry) return core::fail(registry.error());
 
   LookupRun run;
-  std::vector<std::string> checked;
-  for (const auto& [name, skill] : registry->skills) {
-    if ((skillName.empty() || skillName == name) && (force || !skill.pinned))
-      checked.push_back(name);
+  // Each check reads the record as the run read it, not the registry again: with many skills
+  // those reads added up to more than the checks. A record changed meanwhile is caught when its
+  // reinstall looks again under the lock.
+  std::vector<const SkillEntry*> checked;
+  for (const SkillEntry& entry : registry->skills) {
+    if ((skillName.empty() || skillName == entry.first) && (force || !entry.second.pinned))
+      checked.push_back(&entry);
   }
   ChecksAhead checks(std::move(checked), jobs, run);
   int updated = 0, upToDate = 0, skipped = 0, failed = 0;
@@ -288,10 +285,10 @@ core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string&
     return core::failf("skill '{}' not found", skillName);
   }
   LookupRun run;
-  std::vector<std::string> checked;
-  for (const auto& [name, skill] : registry->skills) {
-    if ((skillName.empty() || skillName == name) && (force || !skill.pinned))
-      checked.push_back(name);
+  std::vector<const SkillEntry*> checked;
+  for (const SkillEntry& entry : registry->skills) {
+    if ((skillName.empty() || skillName == entry.first) && (force || !entry.second.pinned))
+      checked.push_back(&entry);
   }
   ChecksAhead checks(std::move(checked), jobs, run);
   std::vector<OutdatedSkill> results;

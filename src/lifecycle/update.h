@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
 #include "core/output.h"
 #include "lifecycle/update_lookup.h"
+#include "state/registry.h"
 
 namespace oz::lifecycle {
 
@@ -57,16 +59,20 @@ struct UpdateCheck {
 
 // Checks one installed skill against where a marketplace publishes it (findSkillInMarketplaces),
 // else against its recorded source, where it is the top-level skill of its name.
-// Errors (in `err`): the registry's, "skill '%s' not found", the lookup's, "技能 '%s'
+// `skill` is its record as the run read it. Errors (in `err`): the lookup's, "技能 '%s'
 // 未从市场安装，无法检查更新" (no marketplace has it and no source is recorded), and those of
 // reading the latest version.
-UpdateCheck checkForUpdates(const std::string& skillName, LookupRun& run);
+UpdateCheck checkForUpdates(const std::string& skillName, const state::Skill& skill,
+                            LookupRun& run);
+
+// An installed skill to check: its name and its record, owned by the caller's registry.
+using SkillEntry = std::pair<const std::string, state::Skill>;
 
 // How many checks run at once unless the user says otherwise: a check mostly waits on git and the
 // network, not on this machine.
 inline constexpr int kDefaultCheckJobs = 8;
 
-// The checks of the skills in `names`, made ahead on up to `jobs` threads while the caller takes
+// The checks of the skills in `skills`, made ahead on up to `jobs` threads while the caller takes
 // them one by one in that order. take() hands over the next check, waiting for it if need be,
 // and then shows what that check printed (a retry, say), which was held until its turn; so the
 // output is the same as if the checks had run one after another. With one job each check is made
@@ -74,7 +80,7 @@ inline constexpr int kDefaultCheckJobs = 8;
 // and take() gives the error "interrupted". Leaving waits for the checks under way.
 class ChecksAhead {
  public:
-  ChecksAhead(std::vector<std::string> names, int jobs, LookupRun& run);
+  ChecksAhead(std::vector<const SkillEntry*> skills, int jobs, LookupRun& run);
   ~ChecksAhead();
   ChecksAhead(const ChecksAhead&) = delete;
   ChecksAhead& operator=(const ChecksAhead&) = delete;
@@ -88,7 +94,7 @@ class ChecksAhead {
   };
   void work();
 
-  std::vector<std::string> names_;
+  std::vector<const SkillEntry*> skills_;
   LookupRun& run_;
   std::vector<std::optional<Done>> done_;
   size_t taken_ = 0;
