@@ -79,35 +79,6 @@ bool resolvesInside(const std::string& root, std::vector<std::string> at, std::s
   return true;
 }
 
-// A directory's entries as getdents reports them: the type saves a stat of every entry on the
-// file systems that fill it in.
-struct DirEntry {
-  std::string name;
-  unsigned char type;
-};
-
-Result<std::vector<DirEntry>> readEntries(int fd, const std::string& path) {
-  std::vector<DirEntry> entries;
-  alignas(8) char buffer[32768];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(osError("read", path, errno));
-    }
-    if (n == 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
-    }
-  }
-  // Byte order, so that a copy goes the same way (and stops at the same entry) everywhere.
-  std::ranges::sort(entries, {}, &DirEntry::name);
-  return entries;
-}
-
 // One directory of the copy: open at both ends, so that every entry is reached by its name
 // alone rather than by resolving the whole path again.
 struct Level {
@@ -271,7 +242,7 @@ Status copyDirAt(Walk& walk, Level& parent, const char* name, const std::string&
   if (::fstat(in.get(), &st) != 0) return fail(osError("stat", src, errno));
   // The whole listing comes before the destination is made: a directory that cannot be read
   // leaves nothing behind.
-  auto entries = readEntries(in.get(), src);
+  auto entries = readDirEntries(in.get(), src);
   if (!entries) return fail(entries.error());
   if (Status s = makeDirAt(parent.dst, name, dst, st.st_mode & 07777); !s) return s;
   const UniqueFd out{::openat(parent.dst, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
@@ -324,7 +295,7 @@ Status copyTree(const std::string& src, const std::string& dst, Walk walk) {
 
   const UniqueFd in{::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (in.get() < 0) return fail(osError("open", src, errno));
-  auto entries = readEntries(in.get(), src);
+  auto entries = readDirEntries(in.get(), src);
   if (!entries) return fail(entries.error());
   if (Status s = makeDirs(dst, st.st_mode & 07777); !s) return s;
   const UniqueFd out{::open(dst.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};

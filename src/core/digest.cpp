@@ -1,5 +1,6 @@
 #include "core/digest.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/files.h"
@@ -16,9 +19,11 @@ namespace oz::core {
 
 namespace {
 
+constexpr size_t kReadSize = 256 * 1024;
+
 struct Entry {
   std::string path;  // relative, "/"-separated
-  struct stat info {};
+  bool link = false;
 };
 
 using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -27,39 +32,77 @@ void add(EVP_MD_CTX* ctx, std::string_view bytes) {
   EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
 }
 
-Status collect(const std::string& root, const std::string& relative, std::vector<Entry>& out) {
+// Every entry is reached from its directory's descriptor by its name alone: resolving each whole
+// path again costs more than reading a small file. The types getdents gives spare a stat of each
+// entry; files are stat'ed once they are open.
+Status collect(int dirFd, const std::string& root, const std::string& relative,
+               std::vector<Entry>& out) {
   const std::string dir = relative.empty() ? root : joinPath(root, relative);
-  auto names = readDirNames(dir);
-  if (!names) return fail(names.error());
-  for (const std::string& name : *names) {
-    Entry entry{.path = relative.empty() ? name : relative + "/" + name};
-    const std::string full = joinPath(root, entry.path);
-    if (::lstat(full.c_str(), &entry.info) != 0) return fail(osError("lstat", full, errno));
-    if (S_ISDIR(entry.info.st_mode)) {
-      if (Status s = collect(root, entry.path, out); !s) return s;
-    } else if (S_ISREG(entry.info.st_mode) || S_ISLNK(entry.info.st_mode)) {
-      out.push_back(std::move(entry));
+  auto entries = readDirEntries(dirFd, dir);
+  if (!entries) return fail(entries.error());
+  for (const DirEntry& entry : *entries) {
+    std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      struct stat info;
+      if (::fstatat(dirFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(osError("lstat", joinPath(root, path), errno));
+      }
+      type = S_ISDIR(info.st_mode)   ? DT_DIR
+             : S_ISREG(info.st_mode) ? DT_REG
+             : S_ISLNK(info.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      const UniqueFd sub(
+          ::openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() < 0) return fail(osError("open", joinPath(root, path), errno));
+      if (Status s = collect(sub.get(), root, path, out); !s) return s;
+    } else if (type == DT_REG || type == DT_LNK) {
+      out.push_back({.path = std::move(path), .link = type == DT_LNK});
     }
   }
   return {};
 }
 
-Status addFile(EVP_MD_CTX* ctx, const std::string& full) {
-  const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(osError("open", full, errno));
-  Status read = readChunks(fd, full, [ctx](std::string_view chunk) {
-    add(ctx, chunk);
-    return false;
-  });
-  ::close(fd);
-  return read;
+// The header and bytes of one regular file. Its size is the one the open file has; what is read
+// stops there, so that a file of known size costs no read that only finds its end.
+Status addFile(EVP_MD_CTX* ctx, int rootFd, const std::string& root, const Entry& entry,
+               std::span<char> buffer) {
+  using namespace std::string_view_literals;
+  const UniqueFd fd(::openat(rootFd, entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(osError("open", joinPath(root, entry.path), errno));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0)
+    return fail(osError("lstat", joinPath(root, entry.path), errno));
+  add(ctx, "f"sv);
+  add(ctx, (info.st_mode & S_IXUSR) != 0 ? "x"sv : "-"sv);
+  add(ctx, entry.path);
+  add(ctx, "\0"sv);
+  add(ctx, std::to_string(info.st_size));
+  add(ctx, "\0"sv);
+  for (off_t left = info.st_size; left > 0;) {
+    const size_t want =
+        static_cast<size_t>(std::min<off_t>(left, static_cast<off_t>(buffer.size())));
+    const ssize_t n = ::read(fd.get(), buffer.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("read", joinPath(root, entry.path), errno));
+    }
+    if (n == 0) break;
+    add(ctx, std::string_view(buffer.data(), static_cast<size_t>(n)));
+    left -= n;
+  }
+  return {};
 }
 
 }  // namespace
 
 Result<std::string> directoryDigest(const std::string& dir) {
+  const UniqueFd rootFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.get() < 0) return fail(osError("open", dir, errno));
   std::vector<Entry> entries;
-  if (Status s = collect(dir, "", entries); !s) return fail(s.error());
+  if (Status s = collect(rootFd.get(), dir, "", entries); !s) return fail(s.error());
   // The walk sorts names per directory; the digest is defined on whole paths ("a.b" before "a/c").
   std::ranges::sort(entries, {}, &Entry::path);
 
@@ -67,10 +110,12 @@ Result<std::string> directoryDigest(const std::string& dir) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return failf("cannot compute SHA-256");
   }
+  // Small enough to stay in the cache between the read and the hash.
+  std::vector<char> buffer(kReadSize);
   using namespace std::string_view_literals;
   for (const Entry& entry : entries) {
-    const std::string full = joinPath(dir, entry.path);
-    if (S_ISLNK(entry.info.st_mode)) {
+    if (entry.link) {
+      const std::string full = joinPath(dir, entry.path);
       auto target = readLink(full);
       if (!target) return fail(target.error());
       add(ctx.get(), "l"sv);
@@ -80,13 +125,7 @@ Result<std::string> directoryDigest(const std::string& dir) {
       add(ctx.get(), "\0"sv);
       continue;
     }
-    add(ctx.get(), "f"sv);
-    add(ctx.get(), (entry.info.st_mode & S_IXUSR) != 0 ? "x"sv : "-"sv);
-    add(ctx.get(), entry.path);
-    add(ctx.get(), "\0"sv);
-    add(ctx.get(), std::to_string(entry.info.st_size));
-    add(ctx.get(), "\0"sv);
-    if (Status s = addFile(ctx.get(), full); !s) return fail(s.error());
+    if (Status s = addFile(ctx.get(), rootFd.get(), dir, entry, buffer); !s) return fail(s.error());
   }
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

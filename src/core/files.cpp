@@ -194,6 +194,28 @@ bool isDirectoryNoFollow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Result<std::vector<DirEntry>> readDirEntries(int fd, const std::string& path) {
+  std::vector<DirEntry> entries;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("read", path, errno));
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
+    }
+  }
+  // Byte order, so that a walk goes the same way (and stops at the same entry) everywhere.
+  std::ranges::sort(entries, {}, &DirEntry::name);
+  return entries;
+}
+
 Result<std::vector<std::string>> readDirNames(const std::string& dir) {
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }

@@ -46,6 +46,15 @@ bool isDirectoryNoFollow(const std::string& path);
 // walks them does so the same way on every file system.
 Result<std::vector<std::string>> readDirNames(const std::string& dir);
 
+// A directory's entries as getdents reports them, read from the open directory `fd` (`path` names
+// it in errors): the type (a DT_ value, DT_UNKNOWN where the file system leaves it out) saves a
+// stat of every entry. Ascending byte order of names, "." and ".." left out.
+struct DirEntry {
+  std::string name;
+  unsigned char type;
+};
+Result<std::vector<DirEntry>> readDirEntries(int fd, const std::string& path);
+
 // The process's file-creation mask, which a mode given to open or mkdir is subject to.
 mode_t currentUmask();
 

@@ -312,6 +312,29 @@ Result<std::string> gitRevParseHead(const std::string& dir) {
   return trimmedOutput({"rev-parse", "HEAD"}, dir);
 }
 
+Result<std::vector<std::string>> gitRevParseObjects(const std::string& dir,
+                                                    const std::vector<std::string>& objects) {
+  std::vector<std::string> arguments{"rev-parse"};
+  for (const std::string& object : objects) {
+    if (Status s = checkArguments({object}); !s) return fail(s.error());
+    arguments.push_back(object);
+  }
+  // Without "--" a name that is no object but happens to be a file in the work tree would be
+  // echoed back as a path instead of failing.
+  arguments.emplace_back("--");
+  auto text = output(std::move(arguments), dir);
+  if (!text) return fail(text.error());
+  std::vector<std::string> ids;
+  for (const std::string& line : split(trimSpace(*text), "\n")) {
+    std::string_view id = trimSpace(line);
+    if (id == "--") break;
+    ids.emplace_back(id);
+  }
+  if (ids.size() != objects.size())
+    return failf("git rev-parse named {} of {} objects", ids.size(), objects.size());
+  return ids;
+}
+
 Result<std::string> gitTreeId(const std::string& dir, const std::string& subpath) {
   // "HEAD..." can never be taken for an option.
   const std::string object = subpath == "." ? "HEAD^{tree}" : "HEAD:" + subpath;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/process.h"
@@ -55,6 +56,11 @@ Status gitCheckoutDetach(const std::string& dir, const std::string& commit);
 
 // git rev-parse HEAD in `dir`: the full commit id.
 Result<std::string> gitRevParseHead(const std::string& dir);
+// git rev-parse OBJECT... -- in `dir`: the full id of each object, in the order given. Fails as a
+// whole when any one of them cannot be named. The objects are names built by oz ("HEAD",
+// "HEAD:path"); one that starts with "-" is refused.
+Result<std::vector<std::string>> gitRevParseObjects(const std::string& dir,
+                                                    const std::vector<std::string>& objects);
 // git describe --tags --abbrev=0 in `dir`: the nearest tag; fails when there is none.
 Result<std::string> gitDescribeTags(const std::string& dir);
 // git --version: success when git can be started and exits with 0.

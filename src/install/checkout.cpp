@@ -57,6 +57,30 @@ std::string treeIdOf(const std::string& cloneDir, const std::string& dir) {
   return core::gitTreeId(cloneDir, subpath).value_or("");
 }
 
+CheckoutIds checkoutIdsOf(const std::string& cloneDir, const std::vector<std::string>& dirs) {
+  // Each git run costs a process start and a read of the index and packs: tens of milliseconds,
+  // as much as copying a small skill.
+  std::vector<std::string> objects{"HEAD"};
+  std::vector<std::string> subpaths;
+  for (const std::string& dir : dirs) {
+    subpaths.push_back(subpathIn(cloneDir, dir));
+    if (!subpaths.back().empty()) {
+      objects.push_back(subpaths.back() == "." ? "HEAD^{tree}" : "HEAD:" + subpaths.back());
+    }
+  }
+  if (auto ids = core::gitRevParseObjects(cloneDir, objects)) {
+    CheckoutIds out{.head = std::move(ids->front())};
+    size_t next = 1;
+    for (const std::string& subpath : subpaths) {
+      out.trees.push_back(subpath.empty() ? "" : std::move((*ids)[next++]));
+    }
+    return out;
+  }
+  CheckoutIds out{.head = core::gitRevParseHead(cloneDir)};
+  for (const std::string& dir : dirs) out.trees.push_back(treeIdOf(cloneDir, dir));
+  return out;
+}
+
 std::string shownRef(const RepoAt& at) {
   return at.commit.empty() ? at.ref : at.commit;
 }

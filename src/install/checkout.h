@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -33,6 +34,17 @@ std::string subpathIn(const std::string& cloneDir, const std::string& dir);
 // The full git tree id of the directory `dir` of the checkout `cloneDir` at HEAD (the root tree
 // for the checkout itself); empty when git cannot name it (a path through a link, say).
 std::string treeIdOf(const std::string& cloneDir, const std::string& dir);
+
+// What the records of a checkout name: its commit at HEAD and, for each of `dirs` in order, what
+// treeIdOf would give.
+struct CheckoutIds {
+  core::Result<std::string> head;
+  std::vector<std::string> trees{};
+};
+
+// The ids above in one git run; when that run fails (no commit, a path git cannot name), one run
+// per id, so that each id and each error is exactly what it would be on its own.
+CheckoutIds checkoutIdsOf(const std::string& cloneDir, const std::vector<std::string>& dirs);
 
 // What the progress lines show after "ref:": the commit when one is pinned, else the ref.
 std::string shownRef(const RepoAt& at);

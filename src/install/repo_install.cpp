@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -35,7 +36,8 @@ struct Run {
   // A version the user asked to install: the ref checked out, recorded when the skill's own
   // SKILL.md names none.
   std::string checkedOut{};
-  std::string headCommit{};  // the commit whose files were copied, full length
+  std::string headCommit{};                    // the commit whose files were copied, full length
+  std::map<std::string, std::string> trees{};  // by skill directory, as readIds found them
   std::string marketplace{};
   std::string plugin{};
   // What the records name as their source when it is not the address cloned: a local repository
@@ -82,10 +84,19 @@ struct Run {
     return latest->version.empty() ? latest->sha : latest->version;
   }
 
+  // The commit and the trees of the skills about to be installed, asked of git together, and
+  // before any of them removes the checkout's .git.
+  void readIds(const std::vector<std::string>& skillDirs) {
+    if (fromDirectory || skillDirs.empty()) return;
+    CheckoutIds ids = checkoutIdsOf(cloneDir, skillDirs);
+    if (ids.head) headCommit = *ids.head;
+    for (size_t i = 0; i < skillDirs.size(); ++i) trees[skillDirs[i]] = std::move(ids.trees[i]);
+  }
+
   Status installOne(const std::string& skillDir, const std::string& installName) {
     if (Status s = core::checkInterrupted(); !s) return s;
-    // Read before the checkout loses its .git below.
-    std::string tree = fromDirectory ? "" : treeIdOf(cloneDir, skillDir);
+    std::string tree;
+    if (auto found = trees.find(skillDir); found != trees.end()) tree = found->second;
     // The repository itself is the skill (also when reached through a link): its git metadata is
     // no part of it.
     if (!fromDirectory && core::isInside(skillDir, cloneDir) &&
@@ -169,7 +180,6 @@ std::optional<bool> hasRef(const std::string& repository, const std::string& ref
   return false;
 }
 
-// After the checkout, `headCommit` is what the records carry: the commit whose files were copied.
 // `existing` is a checkout of run.at made earlier in the same command, taken instead of cloning.
 Status checkout(Run& run, const core::TempDir& clone, const std::string& existing = "") {
   run.cloneDir = existing.empty() ? clone.path() : existing;
@@ -182,9 +192,6 @@ Status checkout(Run& run, const core::TempDir& clone, const std::string& existin
       return core::failf("version {} not found in {}", run.checkedOut, run.at.repository);
     }
     return core::fail(core::wrap("failed to clone repository", s.error()));
-  }
-  if (auto head = core::gitRevParseHead(run.cloneDir)) {
-    run.headCommit = *head;
   }
   return {};
 }
@@ -214,6 +221,11 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
   if (Status s = checkout(run, *clone, existingClone); !s) return s;
 
   const marketplace::PluginSkills skills = select(run.cloneDir);
+  std::vector<std::string> dirs;
+  for (const marketplace::PluginSkill& skill : skills.skills) {
+    if (skill.found) dirs.push_back(core::joinPath(run.cloneDir, skill.pathInRepo));
+  }
+  run.readIds(dirs);
   auto going = run.stillGoing();
   if (!going) return core::fail(going.error());
   if (!*going) return {};
@@ -275,17 +287,22 @@ Status installFound(Run& run, const std::string& skill, const std::string& nameS
   auto found = findRepositorySkills(run.cloneDir, nameSource);
   if (!found) return core::fail(found.error());
   if (found->empty()) return core::failf("no skills found in repository");
+  std::vector<const formats::SkillMeta*> chosen;
+  for (const formats::SkillMeta& meta : *found) {
+    if (!skill.empty() && meta.name != skill) continue;
+    // findSkills takes no link as a skill; the check keeps the copy inside the clone regardless.
+    if (core::isInside(run.cloneDir, meta.Path)) chosen.push_back(&meta);
+  }
+  std::vector<std::string> dirs;
+  for (const formats::SkillMeta* meta : chosen) dirs.push_back(meta->Path);
+  run.readIds(dirs);
   auto going = run.stillGoing();
   if (!going) return core::fail(going.error());
   if (!*going) return {};
 
-  bool matched = false;
-  for (const formats::SkillMeta& meta : *found) {
-    if (!skill.empty() && meta.name != skill) continue;
-    // findSkills takes no link as a skill; the check keeps the copy inside the clone regardless.
-    if (!core::isInside(run.cloneDir, meta.Path)) continue;
-    matched = true;
-    if (Status s = run.installOne(meta.Path, meta.name); !s) return s;
+  const bool matched = !chosen.empty();
+  for (const formats::SkillMeta* meta : chosen) {
+    if (Status s = run.installOne(meta->Path, meta->name); !s) return s;
   }
   // Success here would tell the user (and update) that a skill was installed when none was.
   if (!matched && !skill.empty()) return core::failf("skill '{}' not found in repository", skill);

@@ -103,8 +103,9 @@ Result<std::string> findByName(const std::string& cloneDir, const std::string& n
 
 // The version in the SKILL.md of `skillDir` (empty when there is none) and the clone's commit.
 Result<install::LatestVersion> versionIn(const std::string& cloneDir, const std::string& skillDir) {
-  auto head = core::gitRevParseHead(cloneDir);
-  std::string tree = install::treeIdOf(cloneDir, skillDir);
+  install::CheckoutIds ids = install::checkoutIdsOf(cloneDir, {skillDir});
+  const core::Result<std::string>& head = ids.head;
+  std::string tree = std::move(ids.trees.front());
   if (auto meta = skillMetaIn(cloneDir, skillDir); meta && !meta->version.empty()) {
     return install::LatestVersion{meta->version, head ? install::shortCommit(*head) : "",
                                   std::move(tree)};

@@ -37,6 +37,19 @@ TEST(DirectoryDigest, MatchesAnIndependentlyComputedValue) {
             "sha256:475d701652a318e81b8f7f7138ab6b0a342a581894d425dd871323536b32a754");
 }
 
+TEST(DirectoryDigest, TakesFilesLargerThanOneReadAndDeepDirectories) {
+  test::Sandbox sb;
+  const std::string dir = sb.path("skill");
+  fs::create_directories(dir + "/x/y/z");
+  std::string content;
+  for (int i = 0; i < 70000; ++i) content += "0123456789";
+  test::writeText(dir + "/x/y/z/big", content);
+  ::chmod((dir + "/x/y/z/big").c_str(), 0644);
+  // hashlib.sha256(b'f-x/y/z/big\x00700000\x00' + b'0123456789' * 70000)
+  EXPECT_EQ(directoryDigest(dir).value(),
+            "sha256:2f647bec2e872f1121265d8cd28facf8b25f2b3a7f94f29a86486140fc2cce56");
+}
+
 TEST(DirectoryDigest, SeesEveryChangeThatAltersWhatIsInstalled) {
   struct Case {
     std::string name;

@@ -79,6 +79,9 @@ TEST_F(FakeGitTest, EachInvocationHasExactlyItsArgumentsAndDirectory) {
        {d, "fetch", "--progress", "--depth", "1", "https://h/r", "0123abcd"}},
       {[&] { (void)gitCheckoutDetach(d, "0123abcd"); }, {d, "checkout", "--detach", "0123abcd"}},
       {[&] { (void)gitRevParseHead(d); }, {d, "rev-parse", "HEAD"}},
+      // "--" makes a name that is no object fail rather than pass as a path of the work tree.
+      {[&] { (void)gitRevParseObjects(d, {"HEAD", "HEAD:my skill"}); },
+       {d, "rev-parse", "HEAD", "HEAD:my skill", "--"}},
       {[&] { (void)gitDescribeTags(d); }, {d, "describe", "--tags", "--abbrev=0"}},
       {[] { (void)gitVersionCheck(); }, {cwd, "--version"}},
       {[] { (void)gitConfigGet("user.email"); }, {cwd, "config", "user.email"}},
@@ -121,6 +124,10 @@ TEST_F(FakeGitTest, RefusesOptionLikeArgumentsWithoutRunningGit) {
       [&] { return gitPush(sb.work, bad); },
       [&] { return gitPushVerbose(sb.work, bad).status; },
       [&] { return statusOf(gitConfigGet(bad)); },
+      [&] {
+        auto ids = gitRevParseObjects(sb.work, {"HEAD", bad});
+        return ids ? Status{} : fail(ids.error());
+      },
   };
   for (const auto& call : calls) {
     Status s = call();

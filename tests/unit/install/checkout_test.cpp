@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/git.h"
 #include "support/sandbox.h"
@@ -67,6 +68,38 @@ TEST_F(CheckoutTest, ACommitTheRepositoryLacksFails) {
   EXPECT_FALSE(checkoutRepo({.repository = repo.url(), .commit = unknown}, dir("unknown")));
   EXPECT_FALSE(
       checkoutRepo({.repository = "file://" + sb.path("missing"), .commit = first}, dir("gone")));
+}
+
+// One git run names the commit and the trees; whatever it cannot name, each id is still what its
+// own run gives, and an error is that run's error.
+TEST_F(CheckoutTest, IdsInOneRunAreThoseOfOneRunEach) {
+  repo.skill("skills/pdf", "pdf").commit();
+  const std::string out = dir("ids");
+  ASSERT_TRUE(checkoutRepo({.repository = repo.url()}, out));
+  fs::create_directories(out + "/untracked");
+  const std::vector<std::string> named = {out, out + "/skills/pdf", sb.path("elsewhere")};
+  const std::vector<std::vector<std::string>> cases = {
+      named,
+      {out + "/skills/pdf", out + "/untracked", out},
+      {},
+  };
+  for (const std::vector<std::string>& dirs : cases) {
+    const CheckoutIds ids = checkoutIdsOf(out, dirs);
+    EXPECT_EQ(ids.head.value_or("?"), repo.head());
+    std::vector<std::string> each;
+    for (const std::string& d : dirs) each.push_back(treeIdOf(out, d));
+    EXPECT_EQ(ids.trees, each);
+  }
+  const CheckoutIds ids = checkoutIdsOf(out, named);
+  EXPECT_EQ(ids.trees[1], sb.must({"git", "rev-parse", "HEAD:skills/pdf"}, out).substr(0, 40));
+  EXPECT_EQ(ids.trees[2], "");
+
+  const std::string empty = dir("empty");
+  sb.must({"git", "init", "-q", empty});
+  const CheckoutIds none = checkoutIdsOf(empty, {empty});
+  ASSERT_FALSE(none.head);
+  EXPECT_EQ(none.head.error().message, core::gitRevParseHead(empty).error().message);
+  EXPECT_EQ(none.trees, std::vector<std::string>{""});
 }
 
 TEST(ShownRefTest, TheCommitWhenPinnedElseTheRef) {
