@@ -449,7 +449,9 @@ void JsonReader::finish() {
   }
   if (failed_) return;
   skipSpace();
-  if (pos_ != text_.size()) fail();
+  // The reference parser stops at a NUL byte as at the end of the text; so does this reader, so
+  // that a file padded with NULs (left so by a crash, say) reads as it always did.
+  if (pos_ != text_.size() && text_[pos_] != '\0') fail();
 }
 
 Error JsonReader::typeError(std::string_view where, std::string_view type) {

@@ -193,8 +193,12 @@ TEST_P(InterruptTest, StopsGitRemovesClonesAndChangesNoStateFile) {
   wrapGit("state=" + state +
           "\n"
           "case \"$1\" in clone|fetch)\n"
+          // Checks clone side by side: the count is taken under a lock, or two could read it
+          // while a third rewrites it.
+          "  until mkdir \"$state/lock\" 2>/dev/null; do sleep 0.01; done\n"
           "  n=$(( $(cat \"$state/clones\" 2>/dev/null || echo 0) + 1 ))\n"
           "  echo $n > \"$state/clones\"\n"
+          "  rmdir \"$state/lock\"\n"
           "  if [ $n -ge " +
           std::to_string(c.slowClone) +
           " ]; then\n"

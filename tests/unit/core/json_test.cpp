@@ -142,6 +142,10 @@ TEST(JsonReader, AgreesWithTheGeneralParser) {
       "",
       "   ",
       std::string("[\"a\0b\"]", 7),
+      std::string("1\0x", 3),
+      std::string("{} \0\0{", 6),
+      std::string("\0", 1),
+      std::string("[1,\0]", 5),
   };
   for (const std::string& text : texts) {
     auto fast = parseJson(text);
