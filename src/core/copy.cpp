@@ -258,14 +258,7 @@ Status copyEntries(Walk& walk, Level& level, const std::vector<DirEntry>& entrie
     const std::string src = joinPath(level.srcPath, entry.name);
     const std::string dst = joinPath(level.dstPath, entry.name);
     const char* name = entry.name.c_str();
-    unsigned char type = entry.type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(level.src, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(osError("lstat", src, errno));
-      }
-      type = IFTODT(st.st_mode);
-    }
+    const unsigned char type = entry.type;
     at.push_back(entry.name);
     Status s;
     if (type == DT_DIR) {

@@ -42,17 +42,7 @@ Status collect(int dirFd, const std::string& root, const std::string& relative,
   if (!entries) return fail(entries.error());
   for (const DirEntry& entry : *entries) {
     std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
-    unsigned char type = entry.type;
-    if (type == DT_UNKNOWN) {
-      struct stat info;
-      if (::fstatat(dirFd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(osError("lstat", joinPath(root, path), errno));
-      }
-      type = S_ISDIR(info.st_mode)   ? DT_DIR
-             : S_ISREG(info.st_mode) ? DT_REG
-             : S_ISLNK(info.st_mode) ? DT_LNK
-                                     : DT_UNKNOWN;
-    }
+    const unsigned char type = entry.type;
     if (type == DT_DIR) {
       const UniqueFd sub(
           ::openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

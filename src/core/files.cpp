@@ -213,6 +213,15 @@ Result<std::vector<DirEntry>> readDirEntries(int fd, const std::string& path) {
   }
   // Byte order, so that a walk goes the same way (and stops at the same entry) everywhere.
   std::ranges::sort(entries, {}, &DirEntry::name);
+  // A file system that leaves types out costs a stat of each entry, here rather than in each walk.
+  for (DirEntry& entry : entries) {
+    if (entry.type != DT_UNKNOWN) continue;
+    struct stat st;
+    if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(osError("lstat", joinPath(path, entry.name), errno));
+    }
+    entry.type = IFTODT(st.st_mode);
+  }
   return entries;
 }
 

@@ -47,8 +47,9 @@ bool isDirectoryNoFollow(const std::string& path);
 Result<std::vector<std::string>> readDirNames(const std::string& dir);
 
 // A directory's entries as getdents reports them, read from the open directory `fd` (`path` names
-// it in errors): the type (a DT_ value, DT_UNKNOWN where the file system leaves it out) saves a
-// stat of every entry. Ascending byte order of names, "." and ".." left out.
+// it in errors): the type (a DT_ value) saves a stat of every entry on file systems that give it;
+// where one leaves it out, the entry is stat'ed here (not following links). Ascending byte order of
+// names, "." and ".." left out.
 struct DirEntry {
   std::string name;
   unsigned char type;

@@ -178,6 +178,20 @@ UpdateCheck ChecksAhead::take() {
 
 namespace {
 
+// The records to check, in name order: every skill or only `skillName`, pinned ones only with
+// `force`. Each check reads the record as the run read it, not the registry again: with many skills
+// those reads added up to more than the checks. A record changed meanwhile is caught when its
+// reinstall looks again under the lock.
+std::vector<const SkillEntry*> skillsToCheck(const state::Registry& registry,
+                                             const std::string& skillName, bool force) {
+  std::vector<const SkillEntry*> checked;
+  for (const SkillEntry& entry : registry.skills) {
+    if ((skillName.empty() || skillName == entry.first) && (force || !entry.second.pinned))
+      checked.push_back(&entry);
+  }
+  return checked;
+}
+
 // A skill found at a path of a marketplace plugin's repository comes from there again, alone;
 // everything else goes the way of any install of its recorded source. The record takes what the
 // check found: left to itself, the install would ask the version cache, which may still hold
@@ -213,15 +227,7 @@ Status updateSkills(const std::string& skillName, bool force, int jobs) {
   if (!registry) return core::fail(registry.error());
 
   LookupRun run;
-  // Each check reads the record as the run read it, not the registry again: with many skills
-  // those reads added up to more than the checks. A record changed meanwhile is caught when its
-  // reinstall looks again under the lock.
-  std::vector<const SkillEntry*> checked;
-  for (const SkillEntry& entry : registry->skills) {
-    if ((skillName.empty() || skillName == entry.first) && (force || !entry.second.pinned))
-      checked.push_back(&entry);
-  }
-  ChecksAhead checks(std::move(checked), jobs, run);
+  ChecksAhead checks(skillsToCheck(*registry, skillName, force), jobs, run);
   int updated = 0, upToDate = 0, skipped = 0, failed = 0;
   // std::map walks the names in byte order.
   for (const auto& [name, skill] : registry->skills) {
@@ -285,12 +291,7 @@ core::Result<std::vector<OutdatedSkill>> checkInstalledSkills(const std::string&
     return core::failf("skill '{}' not found", skillName);
   }
   LookupRun run;
-  std::vector<const SkillEntry*> checked;
-  for (const SkillEntry& entry : registry->skills) {
-    if ((skillName.empty() || skillName == entry.first) && (force || !entry.second.pinned))
-      checked.push_back(&entry);
-  }
-  ChecksAhead checks(std::move(checked), jobs, run);
+  ChecksAhead checks(skillsToCheck(*registry, skillName, force), jobs, run);
   std::vector<OutdatedSkill> results;
   for (const auto& [name, skill] : registry->skills) {
     if (!skillName.empty() && skillName != name) continue;
