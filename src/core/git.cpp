@@ -200,6 +200,9 @@ struct Remote {
   std::string step;
   std::string address;
   std::string originOf{};
+  // A look that only spares other work when it succeeds is not worth a retry's wait: whatever
+  // runs when it fails makes its own tries.
+  bool once = false;
 };
 
 std::string shownAddress(const Remote& remote) {
@@ -224,7 +227,7 @@ ProcessResult runRemote(const Remote& remote, std::vector<std::string> arguments
     if (!address) address = shownAddress(remote);
     return *address;
   };
-  const std::int64_t retries = std::max<std::int64_t>(network.retries, 0);
+  const std::int64_t retries = remote.once ? 0 : std::max<std::int64_t>(network.retries, 0);
   for (std::int64_t attempt = 0;; ++attempt) {
     ProcessResult result;
     {
@@ -394,6 +397,17 @@ Result<std::string> gitLsRemoteHeads(const std::string& url) {
 Result<std::string> gitLsRemoteHeadsAndTags(const std::string& url) {
   if (Status s = checkArguments({url}); !s) return fail(s.error());
   return remoteOutput({"ls-remote", url}, {"ls-remote", "--heads", "--tags", url});
+}
+
+Result<std::string> gitLsRemoteOnce(const std::string& url,
+                                    const std::vector<std::string>& patterns) {
+  if (Status s = checkArguments({url}); !s) return fail(s.error());
+  std::vector<std::string> arguments{"ls-remote", url};
+  for (const std::string& pattern : patterns) {
+    if (Status s = checkArguments({pattern}); !s) return fail(s.error());
+    arguments.push_back(pattern);
+  }
+  return remoteOutput({.step = "ls-remote", .address = url, .once = true}, std::move(arguments));
 }
 
 Status gitPush(const std::string& dir, const std::string& refspec) {

@@ -90,6 +90,10 @@ Result<std::string> gitStatusPorcelain(const std::string& dir);
 Result<std::string> gitLsRemoteHeads(const std::string& url);
 // git ls-remote --heads --tags URL, untrimmed (one "<id>\tREF" line per branch and tag).
 Result<std::string> gitLsRemoteHeadsAndTags(const std::string& url);
+// git ls-remote URL PATTERN..., untrimmed, tried once however it fails: for a look whose failure
+// costs only the work it would have spared.
+Result<std::string> gitLsRemoteOnce(const std::string& url,
+                                    const std::vector<std::string>& patterns);
 // git push origin REFSPEC in `dir` (a branch, or a refspec such as HEAD:refs/for/main).
 Status gitPush(const std::string& dir, const std::string& refspec);
 // git push --verbose origin BRANCH in `dir`, standard output and error captured together: the

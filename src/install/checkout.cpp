@@ -1,5 +1,7 @@
 #include "install/checkout.h"
 
+#include <fmt/format.h>
+
 #include "core/files.h"
 #include "core/git.h"
 #include "core/text.h"
@@ -41,6 +43,35 @@ core::Status cloneBranchElseDefault(const std::string& branch, const std::string
   if (core::gitCloneShallowBranch(branch, url, dir)) return {};
   // git empties a directory it failed to clone into, so the second clone can use it.
   return core::gitCloneShallow(url, dir);
+}
+
+std::optional<std::string> commitInRefList(std::string_view list, std::string_view branch) {
+  const std::string head = fmt::format("refs/heads/{}", branch);
+  const std::string tag = fmt::format("refs/tags/{}", branch);
+  const std::string peeled = tag + "^{}";
+  // What git clone --branch takes, in its order; an annotated tag stands for the commit it names.
+  std::optional<std::string> ids[4];
+  for (const std::string& whole : core::split(list, "\n")) {
+    const std::string_view line = core::trimSpace(whole);
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string_view id = line.substr(0, tab);
+    const std::string_view ref = line.substr(tab + 1);
+    const int rank = ref == head ? 0 : ref == peeled ? 1 : ref == tag ? 2 : ref == "HEAD" ? 3 : -1;
+    if (rank >= 0 && !id.empty()) ids[rank] = std::string(id);
+  }
+  for (auto& id : ids) {
+    if (id) return std::move(*id);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> commitOfBranchElseDefault(const std::string& branch,
+                                                     const std::string& url) {
+  const std::string tag = "refs/tags/" + branch;
+  auto list = core::gitLsRemoteOnce(url, {"HEAD", "refs/heads/" + branch, tag, tag + "^{}"});
+  if (!list) return std::nullopt;
+  return commitInRefList(*list, branch);
 }
 
 std::string subpathIn(const std::string& cloneDir, const std::string& dir) {

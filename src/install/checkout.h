@@ -2,7 +2,9 @@
 // a branch or tag, or exactly one commit.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -26,6 +28,15 @@ core::Status checkoutRepo(const RepoAt& at, const std::string& dir);
 // unwrapped; the first one's says only that the branch is not there.
 core::Status cloneBranchElseDefault(const std::string& branch, const std::string& url,
                                     const std::string& dir);
+
+// The commit cloneBranchElseDefault would check out now, told by the server's list of refs alone
+// (git ls-remote, tried once), which costs a small part of a clone: the tip of the branch
+// `branch`, else the commit of the tag `branch`, else the tip of the default branch. nullopt when
+// the list cannot be had or does not tell (a server that names no default branch, say).
+std::optional<std::string> commitOfBranchElseDefault(const std::string& branch,
+                                                     const std::string& url);
+// The same read from such a list ("<id>\t<ref>" lines) already in hand.
+std::optional<std::string> commitInRefList(std::string_view list, std::string_view branch);
 
 // Where `dir` lies in the checkout `cloneDir`, "/"-separated, "." for the checkout itself; empty
 // when it lies elsewhere.

@@ -1,5 +1,8 @@
 #include "lifecycle/update_lookup.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,10 +104,13 @@ Result<std::string> findByName(const std::string& cloneDir, const std::string& n
   return std::string();
 }
 
-// The version in the SKILL.md of `skillDir` (empty when there is none) and the clone's commit.
-Result<install::LatestVersion> versionIn(const std::string& cloneDir, const std::string& skillDir) {
+// The version in the SKILL.md of `skillDir` (empty when there is none) and the clone's commit,
+// whose full id goes to `commit` when there is one.
+Result<install::LatestVersion> versionIn(const std::string& cloneDir, const std::string& skillDir,
+                                         std::string* commit = nullptr) {
   install::CheckoutIds ids = install::checkoutIdsOf(cloneDir, {skillDir});
   const core::Result<std::string>& head = ids.head;
+  if (head && commit) *commit = *head;
   std::string tree = std::move(ids.trees.front());
   if (auto meta = skillMetaIn(cloneDir, skillDir); meta && !meta->version.empty()) {
     return install::LatestVersion{meta->version, head ? install::shortCommit(*head) : "",
@@ -148,7 +154,76 @@ Result<SkillLocation> locate(LookupRun& run, const formats::Plugin& plugin,
   return location;
 }
 
+std::int64_t nowSeconds() {
+  return std::chrono::floor<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The run's copy of check-cache.json, read at the first look; a file that cannot be read is no
+// finding at all. Called with `remembering` held.
+const state::CheckCache& knownFindings(LookupRun& run) {
+  if (!run.known) {
+    auto cache = state::loadCheckCache();
+    run.known = cache ? std::move(*cache) : state::CheckCache{};
+  }
+  return *run.known;
+}
+
+// What a check of `path` in `address` found at the commit a clone of `branch` would get now, when
+// that commit's findings are kept.
+std::optional<install::LatestVersion> keptFindings(LookupRun& run, const std::string& address,
+                                                   const std::string& branch,
+                                                   const std::string& path) {
+  {
+    const std::lock_guard hold(run.remembering);
+    // With nothing kept for the skill, the look at the server would spare no clone.
+    const auto& known = knownFindings(run);
+    if (std::none_of(known.begin(), known.end(), [&](const auto& item) {
+          return item.second.source == address && item.second.path == path;
+        })) {
+      return std::nullopt;
+    }
+  }
+  const std::optional<std::string> commit = install::commitOfBranchElseDefault(branch, address);
+  if (!commit) return std::nullopt;
+  const std::lock_guard hold(run.remembering);
+  const std::string key = state::checkCacheKey(address, path, *commit);
+  const auto& known = knownFindings(run);
+  auto it = known.find(key);
+  if (it == known.end() || it->second.source != address || it->second.path != path ||
+      it->second.commit != *commit) {
+    return std::nullopt;
+  }
+  state::CheckCacheEntry used = it->second;
+  // Kept findings that are still used are kept on; the file is not written for every look.
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  if (const std::int64_t now = nowSeconds(); now - used.timestamp >= kDay || now < used.timestamp) {
+    used.timestamp = now;
+    run.learnt.insert_or_assign(key, used);
+  }
+  return install::LatestVersion{used.version, install::shortCommit(*commit), used.tree};
+}
+
+void keepFindings(LookupRun& run, const std::string& address, const std::string& path,
+                  const std::string& commit, const install::LatestVersion& found) {
+  const std::lock_guard hold(run.remembering);
+  run.learnt.insert_or_assign(
+      state::checkCacheKey(address, path, commit),
+      state::CheckCacheEntry{address, path, commit, nowSeconds(), found.version, found.tree});
+}
+
 }  // namespace
+
+LookupRun::~LookupRun() {
+  if (learnt.empty()) return;
+  // Read again: another run may have kept findings meanwhile. A cache that cannot be written
+  // costs the next run its clones, nothing else.
+  auto cache = state::loadCheckCache();
+  state::CheckCache merged = cache ? std::move(*cache) : state::CheckCache{};
+  for (auto& [key, entry] : learnt) merged.insert_or_assign(key, std::move(entry));
+  (void)state::saveCheckCache(std::move(merged));
+}
 
 Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName,
                                               const std::string& recordSource, LookupRun& run) {
@@ -194,10 +269,11 @@ Result<install::LatestVersion> getLatestSkillVersionWithPath(LookupRun& run,
                                                              const std::string& repoURL,
                                                              const std::string& skillPathInRepo) {
   const core::RefAddress source = core::splitRefSuffix(repoURL);
+  const std::string branch = source.ref.empty() ? "main" : source.ref;
+  if (auto kept = keptFindings(run, source.address, branch, skillPathInRepo)) return *kept;
   auto clone = core::TempDir::create("skills-check-");
   if (!clone) return core::fail(clone.error());
   const std::string& dir = clone->path();
-  const std::string branch = source.ref.empty() ? "main" : source.ref;
   {
     const auto cloning = cloningOf(run, source.address);
     if (core::Status s = install::cloneBranchElseDefault(branch, source.address, dir); !s) {
@@ -226,7 +302,10 @@ Result<install::LatestVersion> getLatestSkillVersionWithPath(LookupRun& run,
     if (byName->empty()) return core::failf("skill '{}' not found in repository", name);
     candidate = *byName;
   }
-  return versionIn(dir, candidate);
+  std::string commit;
+  auto found = versionIn(dir, candidate, &commit);
+  if (found && !commit.empty()) keepFindings(run, source.address, skillPathInRepo, commit, *found);
+  return found;
 }
 
 Result<install::LatestVersion> getSkillVersionAt(LookupRun& run, const install::RepoAt& at,

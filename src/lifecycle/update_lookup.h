@@ -16,6 +16,7 @@
 #include "formats/manifest.h"
 #include "install/checkout.h"
 #include "install/version.h"
+#include "state/caches.h"
 
 namespace oz::lifecycle {
 
@@ -24,7 +25,16 @@ namespace oz::lifecycle {
 // cloned once per ref or commit however many skills it serves. Failures are kept too, so a
 // repository that cannot be reached is tried once. No two lookups clone the same repository at
 // the same time. The clones are removed when the run's object goes away.
+//
+// What a check of a repository found at a commit is kept in check-cache.json: when the server
+// still names a commit whose findings are kept, a look at its list of refs takes the place of the
+// clone. Findings of this run are written there when the run's object goes away.
 struct LookupRun {
+  LookupRun() = default;
+  LookupRun(const LookupRun&) = delete;
+  LookupRun& operator=(const LookupRun&) = delete;
+  ~LookupRun();
+
   struct Clone {
     std::mutex making;
     std::optional<core::Result<core::TempDir>> made;
@@ -35,6 +45,10 @@ struct LookupRun {
   std::map<std::string, core::Result<formats::MarketplaceConfig>> manifests{};
   std::map<std::string, std::unique_ptr<Clone>> clones{};        // keyed by repository, ref, commit
   std::map<std::string, std::unique_ptr<std::mutex>> cloning{};  // keyed by repository
+  // Over the three below.
+  std::mutex remembering;
+  std::optional<state::CheckCache> known{};  // read at the first look
+  state::CheckCache learnt{};                // found or used by this run, to be written
 };
 
 // Where a marketplace publishes a skill.
@@ -64,7 +78,8 @@ core::Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName
                                                     LookupRun& run);
 
 // The latest version of one skill in a repository, from a fresh shallow clone (`run` only keeps
-// two of the same repository from being made at once) of the ref of
+// two of the same repository from being made at once), or from the findings kept for the commit
+// that the clone would get, of the ref of
 // `repoURL` (see core::splitRefSuffix; "main" when it has none), else of the default branch. The
 // skill is the directory `skillPathInRepo` (the root when it is empty); when that does not exist,
 // the first top-level directory (byte order of names) whose SKILL.md names the skill exactly, by

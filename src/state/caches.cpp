@@ -1,7 +1,12 @@
 #include "state/caches.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/files.h"
 #include "core/json_record.h"
@@ -57,6 +62,17 @@ constexpr std::array kVersionEntryFields{
 };
 constexpr core::JsonRecord<VersionCacheEntry> kVersionEntry{
     "VersionCacheEntry", "VersionCacheEntry", kVersionEntryFields};
+
+constexpr std::array kCheckEntryFields{
+    core::jsonText<&CheckCacheEntry::source>("source"),
+    core::jsonText<&CheckCacheEntry::path>("path"),
+    core::jsonText<&CheckCacheEntry::commit>("commit"),
+    core::jsonInt<&CheckCacheEntry::timestamp>("timestamp"),
+    core::jsonText<&CheckCacheEntry::version>("version"),
+    core::jsonText<&CheckCacheEntry::tree>("tree"),
+};
+constexpr core::JsonRecord<CheckCacheEntry> kCheckEntry{"CheckCacheEntry", "CheckCacheEntry",
+                                                        kCheckEntryFields};
 
 // A cache file as a table of entries; nullopt when the file is damaged, which the caches treat as
 // empty rather than as an error.
@@ -125,6 +141,17 @@ VersionCache decodeVersionCache(std::string_view text) {
   return table ? std::move(*table) : VersionCache{};
 }
 
+CheckCache decodeCheckCache(std::string_view text) {
+  auto table = decodeTable(text, kCheckEntry);
+  return table ? std::move(*table) : CheckCache{};
+}
+
+std::string checkCacheKey(std::string_view source, std::string_view path,
+                          std::string_view commit) {
+  // The path's length makes where it ends plain, whatever the two texts hold.
+  return fmt::format("{} {}:{} {}", commit, path.size(), path, source);
+}
+
 Result<MarketplaceCache> loadMarketplaceCache() {
   auto text = readCacheFile(getMarketplaceCachePath());
   if (!text) return core::fail(text.error());
@@ -143,6 +170,26 @@ Result<VersionCache> loadVersionCache() {
 
 Status saveVersionCache(const VersionCache& cache) {
   return saveTable(getVersionCachePath(), cache, kVersionEntry, core::JsonStyle::Compact);
+}
+
+Result<CheckCache> loadCheckCache() {
+  auto text = readCacheFile(getCheckCachePath());
+  if (!text) return core::fail(text.error());
+  return decodeCheckCache(*text);
+}
+
+Status saveCheckCache(CheckCache cache) {
+  if (cache.size() > kCheckCacheSize) {
+    std::vector<std::pair<std::int64_t, CheckCache::const_iterator>> byAge;
+    byAge.reserve(cache.size());
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it) byAge.emplace_back(it->second.timestamp, it);
+    std::stable_sort(byAge.begin(), byAge.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    CheckCache kept;
+    for (size_t i = 0; i < kCheckCacheSize; ++i) kept.insert(*byAge[i].second);
+    cache = std::move(kept);
+  }
+  return saveTable(getCheckCachePath(), cache, kCheckEntry, core::JsonStyle::Compact);
 }
 
 Result<std::optional<formats::MarketplaceConfig>> getCachedMarketplace(std::string_view source,

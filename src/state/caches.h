@@ -1,6 +1,8 @@
-// The two lookup caches in ~/.oz, which spare a clone when the same marketplace or repository was
+// The lookup caches in ~/.oz, which spare a clone when the same marketplace or repository was
 // looked up a moment ago: marketplace-cache.json (decoded manifests, indented) and
-// version-cache.json (latest version and commit, compact on one line). A cache is only a shortcut:
+// version-cache.json (latest version and commit, compact on one line); and check-cache.json, what
+// update checks found at a commit, which spares the clone whenever the server still names that
+// commit (compact on one line). A cache is only a shortcut:
 // a damaged file reads as empty and is rewritten at the next store, and an entry lost to a
 // concurrent run only costs a clone.
 #pragma once
@@ -36,16 +38,39 @@ struct VersionCacheEntry {
 using MarketplaceCache = std::map<std::string, MarketplaceCacheEntry>;
 using VersionCache = std::map<std::string, VersionCacheEntry>;
 
+// What an update check found for one skill in one repository at one commit. Nothing in a commit
+// changes, so an entry never grows stale; the file only keeps the kCheckCacheSize entries stored
+// or used most recently.
+struct CheckCacheEntry {
+  std::string source;           // the repository's address
+  std::string path;             // what the check looked for: the skill's path or name
+  std::string commit;           // full commit id
+  std::int64_t timestamp = 0;   // when last stored or used
+  std::string version;          // the skill's SKILL.md version there, possibly empty
+  std::string tree;             // the skill directory's tree id there, possibly empty
+  bool operator==(const CheckCacheEntry&) const = default;
+};
+using CheckCache = std::map<std::string, CheckCacheEntry>;
+
 inline constexpr std::chrono::seconds kVersionCacheTTL{300};
+inline constexpr size_t kCheckCacheSize = 1024;
 
 // A cache file's text as a table; a damaged file reads as an empty cache, never as an error.
 MarketplaceCache decodeMarketplaceCache(std::string_view text);
 VersionCache decodeVersionCache(std::string_view text);
 
+CheckCache decodeCheckCache(std::string_view text);
+
+// The table key of a check's entry: one key per source, path and commit.
+std::string checkCacheKey(std::string_view source, std::string_view path, std::string_view commit);
+
 core::Result<MarketplaceCache> loadMarketplaceCache();
 core::Status saveMarketplaceCache(const MarketplaceCache& cache);
 core::Result<VersionCache> loadVersionCache();
 core::Status saveVersionCache(const VersionCache& cache);
+core::Result<CheckCache> loadCheckCache();
+// Keeps the kCheckCacheSize entries with the latest timestamps (of equal ones, the first keys).
+core::Status saveCheckCache(CheckCache cache);
 
 // True when an entry stored at `timestamp` is at most `ttl` old at `now` (a future one always is).
 bool isFresh(std::int64_t timestamp, CacheClock::duration ttl, CacheClock::time_point now);

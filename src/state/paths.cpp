@@ -49,6 +49,9 @@ Result<std::string> getMarketplaceCachePath() {
 Result<std::string> getVersionCachePath() {
   return stateFile("version-cache.json");
 }
+Result<std::string> getCheckCachePath() {
+  return stateFile("check-cache.json");
+}
 Result<std::string> getLockPath() {
   return stateFile("oz.lock");
 }

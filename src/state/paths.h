@@ -18,6 +18,7 @@ core::Result<std::string> getConfigPath();            // ~/.oz/settings.json
 core::Result<std::string> getRegistryPath();          // ~/.oz/registry.json
 core::Result<std::string> getMarketplaceCachePath();  // ~/.oz/marketplace-cache.json
 core::Result<std::string> getVersionCachePath();      // ~/.oz/version-cache.json
+core::Result<std::string> getCheckCachePath();        // ~/.oz/check-cache.json
 core::Result<std::string> getLockPath();              // ~/.oz/oz.lock
 
 // Expands exactly the prefix "~/" to the home directory (joined and cleaned); anything else,

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "state/registry.h"
 #include "support/oz_test.h"
 #include "support/sandbox.h"
@@ -82,6 +83,41 @@ TEST_F(UpdateTest, ARepositorySkillIsReinstalledWhenItsSkillMdVersionRises) {
 
   EXPECT_EQ(ok({"update", "pdf"}).out, "Updating skills...\n" + upToDate("pdf", "1.10.0") +
                                            "\nSummary: 0 updated, 1 up to date, 0 skipped\n");
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
+// What a check found at a commit is kept: while the server names the same commit, its list of refs
+// takes the place of a clone, on the branch looked for and on a default branch of another name.
+TEST_F(UpdateTest, ARepositoryThatHasNotMovedIsNotClonedAgain) {
+  GitRepo onMain = sb.repo("on-main");
+  onMain.skill("a", "a", "1.0.0").commit();
+  GitRepo onTrunk = sb.repo("on-trunk");
+  onTrunk.branch("trunk").skill("b", "b", "1.0.0").commit();
+  ok({"install", onMain.url()});
+  ok({"install", onTrunk.url()});
+  const std::string log = sb.path("git.log");
+  wrapGit("echo \"$1\" >> " + log + "\nexec @GIT@ \"$@\"\n");
+  const auto runs = [&](const std::string& what) {
+    int n = 0;
+    for (const std::string& line : core::split(exists(log) ? readText(log) : "", "\n")) {
+      n += line == what ? 1 : 0;
+    }
+    return n;
+  };
+  const std::string same = "Updating skills...\n" + upToDate("a", "1.0.0") +
+                           upToDate("b", "1.0.0") +
+                           "\nSummary: 0 updated, 2 up to date, 0 skipped\n";
+  EXPECT_EQ(ok({"update"}).out, same);
+  EXPECT_EQ(runs("clone"), 3) << "the clone of main in on-trunk fails before its default's";
+  fs::remove(log);
+  EXPECT_EQ(ok({"update"}).out, same);
+  EXPECT_EQ(ok({"outdated"}).out, "  a: up to date (1.0.0)\n  b: up to date (1.0.0)\n");
+  EXPECT_EQ(runs("clone"), 0);
+  EXPECT_EQ(runs("ls-remote"), 4);
+
+  onMain.skill("a", "a", "1.1.0").commit();
+  onTrunk.skill("b", "b", "2.0.0").commit();
+  EXPECT_EQ(ok({"outdated"}).out, "  a: 1.0.0 -> 1.1.0\n  b: 1.0.0 -> 2.0.0\n");
   EXPECT_TRUE(sb.tempLeftovers().empty());
 }
 

@@ -42,6 +42,24 @@ TEST_F(CheckoutTest, TheTipOfTheDefaultBranchOrOfARef) {
   EXPECT_FALSE(checkoutRepo({.repository = repo.url(), .ref = "nope"}, dir("nope")));
 }
 
+TEST_F(CheckoutTest, TheListOfRefsNamesTheCommitTheBranchElseDefaultCloneGets) {
+  repo.git({"tag", "-a", "ann", "-m", "annotated", first});
+  repo.git({"tag", "both", first}).branch("both").write("f.txt", "both").commit();
+  repo.branch("dev").write("f.txt", "dev").commit();  // the default branch from now on
+  int n = 0;
+  for (const std::string name : {"main", "v1", "ann", "both", "dev", "nope", "refs/heads/main"}) {
+    const std::string out = dir("clone-" + std::to_string(n++));
+    ASSERT_TRUE(cloneBranchElseDefault(name, repo.url(), out)) << name;
+    EXPECT_EQ(commitOfBranchElseDefault(name, repo.url()), *core::gitRevParseHead(out)) << name;
+  }
+  EXPECT_EQ(commitOfBranchElseDefault("main", "file://" + sb.path("none")), std::nullopt);
+
+  // Only the names themselves count, not refs that end the same way.
+  const std::string list = "1\trefs/remotes/origin/main\n2\trefs/tags/x/main\n3\tHEAD\n";
+  EXPECT_EQ(commitInRefList(list, "main"), "3");
+  EXPECT_EQ(commitInRefList("1\trefs/remotes/origin/HEAD\n", "main"), std::nullopt);
+}
+
 TEST_F(CheckoutTest, ACommitIsCheckedOutExactlyWhateverTheRefSays) {
   const std::string out = dir("exact");
   ASSERT_TRUE(checkoutRepo({.repository = repo.url(), .ref = "main", .commit = first}, out));

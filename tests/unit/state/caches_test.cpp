@@ -185,6 +185,34 @@ TEST_F(CachesTest, DataThatIsNoManifestIsAMissForThatEntryOnly) {
   EXPECT_TRUE(getCachedMarketplace("good", 1h, kT0).value());
 }
 
+TEST_F(CachesTest, CheckCacheKeepsTheMostRecentlyUsedAndReadsDamageAsEmpty) {
+  CheckCache cache;
+  const auto entry = [](int i) {
+    return CheckCacheEntry{"file:///r" + std::to_string(i), "s", std::string(40, 'a'),
+                           1'700'000'000 + i % 2000, "1.0." + std::to_string(i), "t"};
+  };
+  // Two entries share each timestamp but the last: of equal ones, the first keys stay.
+  for (int i = 0; i < static_cast<int>(kCheckCacheSize) + 3; ++i) {
+    CheckCacheEntry e = entry(i);
+    e.timestamp = 1'700'000'000 + i / 2;
+    cache.emplace(checkCacheKey(e.source, e.path, e.commit + std::to_string(i)), e);
+  }
+  ASSERT_TRUE(saveCheckCache(cache));
+  auto kept = loadCheckCache();
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), kCheckCacheSize);
+  for (const auto& [key, e] : *kept) EXPECT_GE(e.timestamp, 1'700'000'000 + 1) << key;
+  EXPECT_EQ(kept->begin()->second, cache.at(kept->begin()->first));
+
+  const std::string file = sb.home + "/.oz/check-cache.json";
+  for (std::string damaged : {"{\"k\": [1]}", "[]", "{\"k\": {\"timestamp\": \"x\"}"}) {
+    test::writeText(file, damaged);
+    ASSERT_TRUE(loadCheckCache()) << damaged;
+    EXPECT_TRUE(loadCheckCache()->empty()) << damaged;
+  }
+  EXPECT_NE(checkCacheKey("a b", "c", "id"), checkCacheKey("a", "b c", "id"));
+}
+
 TEST_F(CachesTest, AnUnknownHomeIsAnErrorForEveryOperation) {
   unsetenv("HOME");
   EXPECT_FALSE(loadMarketplaceCache());
@@ -192,6 +220,8 @@ TEST_F(CachesTest, AnUnknownHomeIsAnErrorForEveryOperation) {
   EXPECT_FALSE(cacheMarketplace("m", {}));
   EXPECT_FALSE(getCachedVersion("r"));
   EXPECT_FALSE(cacheVersion("r", "1", "s"));
+  EXPECT_FALSE(loadCheckCache());
+  EXPECT_FALSE(saveCheckCache({}));
 }
 
 }  // namespace
