@@ -19,6 +19,16 @@ namespace oz::core {
 
 namespace {
 
+std::string shown(const unsigned char* hash, unsigned int length) {
+  std::string out = "sha256:";
+  constexpr std::string_view kHex = "0123456789abcdef";
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[hash[i] >> 4];
+    out += kHex[hash[i] & 0xf];
+  }
+  return out;
+}
+
 constexpr size_t kReadSize = 256 * 1024;
 
 struct Entry {
@@ -120,13 +130,14 @@ Result<std::string> directoryDigest(const std::string& dir) {
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), hash, &length) != 1) return failf("cannot compute SHA-256");
-  std::string out = "sha256:";
-  constexpr std::string_view kHex = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[hash[i] >> 4];
-    out += kHex[hash[i] & 0xf];
-  }
-  return out;
+  return shown(hash, length);
+}
+
+std::string textDigest(std::string_view bytes) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), hash, &length, EVP_sha256(), nullptr);
+  return shown(hash, length);
 }
 
 bool isDigest(std::string_view text) {

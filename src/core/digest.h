@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -15,6 +16,9 @@ namespace oz::core {
 // link (never followed) adds "l", the path, NUL, its target, NUL; directories and anything else
 // add nothing. Errors: the file system's, for `dir` or any entry that cannot be read.
 Result<std::string> directoryDigest(const std::string& dir);
+
+// "sha256:" and the lower-case hex SHA-256 of `bytes`.
+std::string textDigest(std::string_view bytes);
 
 // Whether `text` is a digest as directoryDigest writes it.
 bool isDigest(std::string_view text);

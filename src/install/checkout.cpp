@@ -45,7 +45,8 @@ core::Status cloneBranchElseDefault(const std::string& branch, const std::string
   return core::gitCloneShallow(url, dir);
 }
 
-std::optional<std::string> commitInRefList(std::string_view list, std::string_view branch) {
+std::optional<std::string> commitInRefList(std::string_view list, std::string_view branch,
+                                           bool elseDefault) {
   const std::string head = fmt::format("refs/heads/{}", branch);
   const std::string tag = fmt::format("refs/tags/{}", branch);
   const std::string peeled = tag + "^{}";
@@ -57,7 +58,11 @@ std::optional<std::string> commitInRefList(std::string_view list, std::string_vi
     if (tab == std::string_view::npos) continue;
     const std::string_view id = line.substr(0, tab);
     const std::string_view ref = line.substr(tab + 1);
-    const int rank = ref == head ? 0 : ref == peeled ? 1 : ref == tag ? 2 : ref == "HEAD" ? 3 : -1;
+    const int rank = ref == head     ? 0
+                     : ref == peeled ? 1
+                     : ref == tag    ? 2
+                     : ref == "HEAD" && elseDefault ? 3
+                                                    : -1;
     if (rank >= 0 && !id.empty()) ids[rank] = std::string(id);
   }
   for (auto& id : ids) {
@@ -72,6 +77,19 @@ std::optional<std::string> commitOfBranchElseDefault(const std::string& branch,
   auto list = core::gitLsRemoteOnce(url, {"HEAD", "refs/heads/" + branch, tag, tag + "^{}"});
   if (!list) return std::nullopt;
   return commitInRefList(*list, branch);
+}
+
+std::optional<std::string> commitCheckedOut(const RepoAt& at) {
+  if (!at.commit.empty()) return at.commit;
+  if (at.ref.empty()) {
+    auto list = core::gitLsRemoteOnce(at.repository, {"HEAD"});
+    if (!list) return std::nullopt;
+    return commitInRefList(*list, "");
+  }
+  const std::string tag = "refs/tags/" + at.ref;
+  auto list = core::gitLsRemoteOnce(at.repository, {"refs/heads/" + at.ref, tag, tag + "^{}"});
+  if (!list) return std::nullopt;
+  return commitInRefList(*list, at.ref, false);
 }
 
 std::string subpathIn(const std::string& cloneDir, const std::string& dir) {

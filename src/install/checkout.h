@@ -35,8 +35,13 @@ core::Status cloneBranchElseDefault(const std::string& branch, const std::string
 // the list cannot be had or does not tell (a server that names no default branch, say).
 std::optional<std::string> commitOfBranchElseDefault(const std::string& branch,
                                                      const std::string& url);
-// The same read from such a list ("<id>\t<ref>" lines) already in hand.
-std::optional<std::string> commitInRefList(std::string_view list, std::string_view branch);
+// The commit checkoutRepo(at, ...) would check out now: the pinned commit, else told by the
+// server's list of refs as above, with no default branch in place of a ref that is not there.
+std::optional<std::string> commitCheckedOut(const RepoAt& at);
+// What the two read from such a list ("<id>\t<ref>" lines) already in hand; the tip of the
+// default branch stands in for a `branch` that is neither branch nor tag only with `elseDefault`.
+std::optional<std::string> commitInRefList(std::string_view list, std::string_view branch,
+                                           bool elseDefault = true);
 
 // Where `dir` lies in the checkout `cloneDir`, "/"-separated, "." for the checkout itself; empty
 // when it lies elsewhere.

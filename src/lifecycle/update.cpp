@@ -102,7 +102,7 @@ UpdateCheck checkForUpdates(const std::string& skillName, const state::Skill& sk
   if (fromDirectory) {
     latest = directoryVersion(skill.source, skillName);
   } else if (location->found && !location->pathInRepo.empty()) {
-    latest = getSkillVersionAt(run, location->at, location->pathInRepo);
+    latest = getSkillVersionAt(run, *location);
   } else if (location->found) {
     latest = getLatestSkillVersionWithPath(run, location->repoURL, "");
   } else if (skill.source.empty()) {

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/digest.h"
 #include "core/git.h"
 #include "core/url.h"
 #include "formats/skill_md.h"
@@ -134,26 +137,6 @@ bool existsInside(const std::string& cloneDir, const std::string& path) {
   return core::fileExists(path) && core::isInside(cloneDir, path);
 }
 
-// The location of a plugin's skill: the plugin's source with ref, and where in its repository
-// (at the plugin's ref or commit) install would take the skill from.
-Result<SkillLocation> locate(LookupRun& run, const formats::Plugin& plugin,
-                             const marketplace::PluginResolution& resolution,
-                             const std::string& skillName) {
-  SkillLocation location{.found = true,
-                         .repoURL = resolution.repository,
-                         .at = {resolution.repository, resolution.ref, resolution.commit},
-                         .pathInRepo = ""};
-  if (!resolution.ref.empty()) location.repoURL += "?ref=" + resolution.ref;
-  auto clone = cloneFor(run, location.at);
-  if (!clone) return core::fail(clone.error());
-  const marketplace::PluginSkills skills =
-      marketplace::listPluginSkills(plugin, resolution, (*clone)->path());
-  if (const marketplace::PluginSkill* skill = marketplace::findPluginSkill(skills, skillName)) {
-    location.pathInRepo = skill->pathInRepo;
-  }
-  return location;
-}
-
 std::int64_t nowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -170,29 +153,25 @@ const state::CheckCache& knownFindings(LookupRun& run) {
   return *run.known;
 }
 
-// What a check of `path` in `address` found at the commit a clone of `branch` would get now, when
-// that commit's findings are kept.
-std::optional<install::LatestVersion> keptFindings(LookupRun& run, const std::string& address,
-                                                   const std::string& branch,
-                                                   const std::string& path) {
-  {
-    const std::lock_guard hold(run.remembering);
-    // With nothing kept for the skill, the look at the server would spare no clone.
-    const auto& known = knownFindings(run);
-    if (std::none_of(known.begin(), known.end(), [&](const auto& item) {
-          return item.second.source == address && item.second.path == path;
-        })) {
-      return std::nullopt;
-    }
-  }
-  const std::optional<std::string> commit = install::commitOfBranchElseDefault(branch, address);
-  if (!commit) return std::nullopt;
+// Whether a check kept anything for `path` in `address`: without that, a look at the server
+// would spare no clone.
+bool keptAny(LookupRun& run, const std::string& address, const std::string& path) {
   const std::lock_guard hold(run.remembering);
-  const std::string key = state::checkCacheKey(address, path, *commit);
+  const auto& known = knownFindings(run);
+  return std::any_of(known.begin(), known.end(), [&](const auto& item) {
+    return item.second.source == address && item.second.path == path;
+  });
+}
+
+// What a check of `path` in `address` kept for `commit`.
+std::optional<state::CheckCacheEntry> keptAt(LookupRun& run, const std::string& address,
+                                             const std::string& path, const std::string& commit) {
+  const std::lock_guard hold(run.remembering);
+  const std::string key = state::checkCacheKey(address, path, commit);
   const auto& known = knownFindings(run);
   auto it = known.find(key);
   if (it == known.end() || it->second.source != address || it->second.path != path ||
-      it->second.commit != *commit) {
+      it->second.commit != commit) {
     return std::nullopt;
   }
   state::CheckCacheEntry used = it->second;
@@ -202,15 +181,73 @@ std::optional<install::LatestVersion> keptFindings(LookupRun& run, const std::st
     used.timestamp = now;
     run.learnt.insert_or_assign(key, used);
   }
-  return install::LatestVersion{used.version, install::shortCommit(*commit), used.tree};
+  return used;
+}
+
+// What a check of `path` in `address` found at the commit a clone of `branch` would get now, when
+// that commit's findings are kept.
+std::optional<install::LatestVersion> keptFindings(LookupRun& run, const std::string& address,
+                                                   const std::string& branch,
+                                                   const std::string& path) {
+  if (!keptAny(run, address, path)) return std::nullopt;
+  const std::optional<std::string> commit = install::commitOfBranchElseDefault(branch, address);
+  if (!commit) return std::nullopt;
+  auto kept = keptAt(run, address, path, *commit);
+  if (!kept) return std::nullopt;
+  return install::LatestVersion{kept->version, install::shortCommit(*commit), kept->tree};
 }
 
 void keepFindings(LookupRun& run, const std::string& address, const std::string& path,
-                  const std::string& commit, const install::LatestVersion& found) {
+                  const std::string& commit, const install::LatestVersion& found,
+                  const std::string& dir = "") {
   const std::lock_guard hold(run.remembering);
   run.learnt.insert_or_assign(
       state::checkCacheKey(address, path, commit),
-      state::CheckCacheEntry{address, path, commit, nowSeconds(), found.version, found.tree});
+      state::CheckCacheEntry{address, path, dir, commit, nowSeconds(), found.version, found.tree});
+}
+
+// What a plugin's skill is kept as: everything its location depends on besides the repository's
+// content, which the commit stands for.
+std::string pluginKey(const formats::Plugin& plugin,
+                      const marketplace::PluginResolution& resolution,
+                      const std::string& skillName) {
+  formats::MarketplaceConfig alone;
+  alone.plugins = std::vector<formats::Plugin>{plugin};
+  const std::string described =
+      fmt::format("{}\n{}\n{}\n{}", skillName, resolution.ref, resolution.path,
+                  formats::encodeMarketplaceConfig(alone, core::JsonStyle::Compact));
+  return fmt::format("plugin {} {}", skillName, core::textDigest(described));
+}
+
+// The location of a plugin's skill: the plugin's source with ref, and where in its repository
+// (at the plugin's ref or commit) install would take the skill from.
+Result<SkillLocation> locate(LookupRun& run, const formats::Plugin& plugin,
+                             const marketplace::PluginResolution& resolution,
+                             const std::string& skillName) {
+  SkillLocation location{.found = true,
+                         .repoURL = resolution.repository,
+                         .at = {resolution.repository, resolution.ref, resolution.commit},
+                         .pathInRepo = ""};
+  if (!resolution.ref.empty()) location.repoURL += "?ref=" + resolution.ref;
+  location.keptAs = pluginKey(plugin, resolution, skillName);
+  if (keptAny(run, location.at.repository, location.keptAs)) {
+    if (auto commit = install::commitCheckedOut(location.at)) {
+      if (auto kept = keptAt(run, location.at.repository, location.keptAs, *commit)) {
+        location.pathInRepo = kept->dir;
+        location.kept =
+            install::LatestVersion{kept->version, install::shortCommit(*commit), kept->tree};
+        return location;
+      }
+    }
+  }
+  auto clone = cloneFor(run, location.at);
+  if (!clone) return core::fail(clone.error());
+  const marketplace::PluginSkills skills =
+      marketplace::listPluginSkills(plugin, resolution, (*clone)->path());
+  if (const marketplace::PluginSkill* skill = marketplace::findPluginSkill(skills, skillName)) {
+    location.pathInRepo = skill->pathInRepo;
+  }
+  return location;
 }
 
 }  // namespace
@@ -308,14 +345,20 @@ Result<install::LatestVersion> getLatestSkillVersionWithPath(LookupRun& run,
   return found;
 }
 
-Result<install::LatestVersion> getSkillVersionAt(LookupRun& run, const install::RepoAt& at,
-                                                 const std::string& pathInRepo) {
-  auto clone = cloneFor(run, at);
+Result<install::LatestVersion> getSkillVersionAt(LookupRun& run, const SkillLocation& location) {
+  if (location.kept) return *location.kept;
+  const std::string& pathInRepo = location.pathInRepo;
+  auto clone = cloneFor(run, location.at);
   if (!clone) return core::fail(clone.error());
   const std::string& dir = (*clone)->path();
   auto skillDir = marketplace::skillDirInClone(dir, pathInRepo);
   if (!skillDir) return core::failf("skill '{}' not found in repository", pathInRepo);
-  return versionIn(dir, *skillDir);
+  std::string commit;
+  auto found = versionIn(dir, *skillDir, &commit);
+  if (found && !commit.empty() && !location.keptAs.empty()) {
+    keepFindings(run, location.at.repository, location.keptAs, commit, *found, pathInRepo);
+  }
+  return found;
 }
 
 }  // namespace oz::lifecycle

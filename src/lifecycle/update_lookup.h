@@ -61,6 +61,10 @@ struct SkillLocation {
   // The skill's directory in the repository ("." for its root), as install copies it; empty when
   // the plugin has no skill installed under this name.
   std::string pathInRepo{};
+  // What the plugin's skill is kept as in check-cache.json, and what was kept for the commit the
+  // repository is at now, when it was (then the location was found without a clone).
+  std::string keptAs{};
+  std::optional<install::LatestVersion> kept{};
 };
 
 // The plugin that publishes `skillName`, in the enabled marketplaces in their configured order
@@ -69,7 +73,7 @@ struct SkillLocation {
 // repository is `recordSource` byte for byte and that installs a skill named `skillName`. The
 // plugin's source resolves as install resolves it, and the skill's path is found in a clone of
 // the plugin's repository at its ref or commit, the way install finds it (of two entries with the
-// same install name, the last).
+// same install name, the last), or from what a check kept for the commit the repository is at.
 //
 // Errors: the settings', and for the plugin named `skillName`: its resolution's, "插件 %s
 // 没有有效的源代码地址", and "failed to clone repository: %w".
@@ -92,11 +96,12 @@ core::Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName
 core::Result<install::LatestVersion> getLatestSkillVersionWithPath(
     LookupRun& run, const std::string& repoURL, const std::string& skillPathInRepo);
 
-// The same for a skill that findSkillInMarketplaces located: its SKILL.md at `pathInRepo` in the
-// run's clone of `at` (made now if the lookup did not make it), with the short commit id of that
-// clone. Errors: "failed to clone repository: %w", "skill '%s' not found in repository" (%s the
-// path), and git's when there is no version and rev-parse fails.
-core::Result<install::LatestVersion> getSkillVersionAt(LookupRun& run, const install::RepoAt& at,
-                                                       const std::string& pathInRepo);
+// The same for a skill that findSkillInMarketplaces located: what was kept for it when it was
+// located without a clone, else its SKILL.md at `pathInRepo` in the run's clone of `at` (made now
+// if the lookup did not make it), with the short commit id of that clone. Errors: "failed to clone
+// repository: %w", "skill '%s' not found in repository" (%s the path), and git's when there is no
+// version and rev-parse fails.
+core::Result<install::LatestVersion> getSkillVersionAt(LookupRun& run,
+                                                       const SkillLocation& location);
 
 }  // namespace oz::lifecycle

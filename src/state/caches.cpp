@@ -66,6 +66,7 @@ constexpr core::JsonRecord<VersionCacheEntry> kVersionEntry{
 constexpr std::array kCheckEntryFields{
     core::jsonText<&CheckCacheEntry::source>("source"),
     core::jsonText<&CheckCacheEntry::path>("path"),
+    core::jsonText<&CheckCacheEntry::dir>("dir", {.omitEmpty = true}),
     core::jsonText<&CheckCacheEntry::commit>("commit"),
     core::jsonInt<&CheckCacheEntry::timestamp>("timestamp"),
     core::jsonText<&CheckCacheEntry::version>("version"),

@@ -425,6 +425,58 @@ TEST_F(UpdateTest, AGitHubSourceIsFollowedAtItsRef) {
   EXPECT_EQ(registry().skills.at("fmt").sha, gh.head().substr(0, 8));
 }
 
+// A marketplace skill's repository is not cloned again while it stays at a commit already checked
+// and the plugin is written as it was; a move of the plugin's ref, or a plugin that now takes the
+// skill from elsewhere, is seen.
+TEST_F(UpdateTest, APluginWhoseRepositoryAndEntryHaveNotMovedIsNotClonedAgain) {
+  sb.serveAs("https://github.com/", "file://" + sb.work + "/gh/");
+  GitRepo gh = sb.repo("gh/owner/tools");
+  gh.skill("skills/fmt", "fmt", "1.0.0").skill("next/fmt", "fmt", "2.0.0").commit();
+  gh.branch("stable");
+  const auto fmtPlugin = [](const std::string& dir) {
+    return R"({"name": "fmt", "skills": [")" + dir +
+           R"("], "source": {"source": "github", "repo": "owner/tools", "ref": "stable"}})";
+  };
+  const std::string pdfPlugin = R"({"name": "pdf", "source": "./", "skills": ["skills/pdf"]})";
+  GitRepo repo = market(pdfPlugin + "," + fmtPlugin("skills/fmt"));
+  repo.skill("skills/pdf", "pdf", "1.0.0").commit();
+  ok({"install", "fmt"});
+  ok({"install", "pdf"});
+  const std::string log = sb.path("git.log");
+  wrapGit("echo \"$1\" >> " + log + "\nexec @GIT@ \"$@\"\n");
+  const auto clones = [&] {
+    const std::string text = exists(log) ? readText(log) : "";
+    fs::remove(log);
+    int n = 0;
+    for (const std::string& line : core::split(text, "\n")) n += line == "clone" ? 1 : 0;
+    return n;
+  };
+  const std::string same = "Updating skills...\n" + upToDate("fmt", "1.0.0") +
+                           upToDate("pdf", "1.0.0") +
+                           "\nSummary: 0 updated, 2 up to date, 0 skipped\n";
+  EXPECT_EQ(ok({"update"}).out, same);
+  EXPECT_EQ(clones(), 2);
+  EXPECT_EQ(ok({"update"}).out, same);
+  EXPECT_EQ(clones(), 0);
+
+  gh.skill("skills/fmt", "fmt", "1.1.0").commit();
+  const std::string url = "https://github.com/owner/tools";
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" +
+                                    reinstalledFromPlugin("fmt", url, "stable", "1.0.0", "1.1.0") +
+                                    upToDate("pdf", "1.0.0") +
+                                    "\nSummary: 1 updated, 1 up to date, 0 skipped\n");
+  clones();
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("fmt", "1.1.0") +
+                                    upToDate("pdf", "1.0.0") +
+                                    "\nSummary: 0 updated, 2 up to date, 0 skipped\n");
+  EXPECT_EQ(clones(), 0);
+
+  // The same commit of owner/tools, but the plugin now takes fmt from next/.
+  writeManifest(repo, pdfPlugin + "," + fmtPlugin("next/fmt"));
+  fs::remove(sb.home + "/.oz/marketplace-cache.json");  // an hour later
+  EXPECT_EQ(ok({"outdated"}).out, "  fmt: 1.1.0 -> 2.0.0\n  pdf: up to date (1.0.0)\n");
+}
+
 TEST_F(UpdateTest, AUrlSourcePinnedToACommitMovesOnlyWithTheManifest) {
   GitRepo lint = sb.repo("lint");
   lint.skill("skills/lint", "lint", "1.0.0").commit();

@@ -96,6 +96,8 @@ TEST(DirectoryDigest, RecognisesItsOwnForm) {
   EXPECT_FALSE(isDigest("sha256:" + std::string(64, 'A')));
   EXPECT_FALSE(isDigest("sha256:" + std::string(63, 'a')));
   EXPECT_FALSE(isDigest("sha1:" + std::string(64, 'a')));
+  EXPECT_EQ(textDigest("abc"),
+            "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

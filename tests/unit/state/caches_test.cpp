@@ -188,7 +188,7 @@ TEST_F(CachesTest, DataThatIsNoManifestIsAMissForThatEntryOnly) {
 TEST_F(CachesTest, CheckCacheKeepsTheMostRecentlyUsedAndReadsDamageAsEmpty) {
   CheckCache cache;
   const auto entry = [](int i) {
-    return CheckCacheEntry{"file:///r" + std::to_string(i), "s", std::string(40, 'a'),
+    return CheckCacheEntry{"file:///r" + std::to_string(i), "s", "", std::string(40, 'a'),
                            1'700'000'000 + i % 2000, "1.0." + std::to_string(i), "t"};
   };
   // Two entries share each timestamp but the last: of equal ones, the first keys stay.
