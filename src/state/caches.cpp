@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/build_info.h"
 #include "core/files.h"
 #include "core/json_record.h"
 #include "core/text.h"
@@ -149,8 +150,9 @@ CheckCache decodeCheckCache(std::string_view text) {
 
 std::string checkCacheKey(std::string_view source, std::string_view path,
                           std::string_view commit) {
-  // The path's length makes where it ends plain, whatever the two texts hold.
-  return fmt::format("{} {}:{} {}", commit, path.size(), path, source);
+  // The path's length makes where it ends plain, whatever the two texts hold. What a check finds
+  // is oz's reading of the commit: another oz reads it anew.
+  return fmt::format("{} {} {}:{} {}", commit, core::kVersion, path.size(), path, source);
 }
 
 Result<MarketplaceCache> loadMarketplaceCache() {

@@ -62,7 +62,7 @@ VersionCache decodeVersionCache(std::string_view text);
 
 CheckCache decodeCheckCache(std::string_view text);
 
-// The table key of a check's entry: one key per source, path and commit.
+// The table key of a check's entry: one key per source, path and commit, and per version of oz.
 std::string checkCacheKey(std::string_view source, std::string_view path, std::string_view commit);
 
 core::Result<MarketplaceCache> loadMarketplaceCache();
