@@ -153,6 +153,21 @@ const state::CheckCache& knownFindings(LookupRun& run) {
   return *run.known;
 }
 
+// The commit `ask` tells, asked once per run for each `key`.
+std::optional<std::string> remoteCommit(LookupRun& run, const std::string& key,
+                                        const std::function<std::optional<std::string>()>& ask) {
+  LookupRun::Listing* listing = nullptr;
+  {
+    const std::lock_guard hold(run.lock);
+    auto& entry = run.listings[key];
+    if (!entry) entry = std::make_unique<LookupRun::Listing>();
+    listing = entry.get();
+  }
+  const std::lock_guard asking(listing->asking);
+  if (!listing->commit) listing->commit = ask();
+  return *listing->commit;
+}
+
 // Whether a check kept anything for `path` in `address`: without that, a look at the server
 // would spare no clone.
 bool keptAny(LookupRun& run, const std::string& address, const std::string& path) {
@@ -190,7 +205,10 @@ std::optional<install::LatestVersion> keptFindings(LookupRun& run, const std::st
                                                    const std::string& branch,
                                                    const std::string& path) {
   if (!keptAny(run, address, path)) return std::nullopt;
-  const std::optional<std::string> commit = install::commitOfBranchElseDefault(branch, address);
+  std::string key = "branch else default";
+  key.append(1, '\0').append(address).append(1, '\0').append(branch);
+  const std::optional<std::string> commit = remoteCommit(
+      run, key, [&] { return install::commitOfBranchElseDefault(branch, address); });
   if (!commit) return std::nullopt;
   auto kept = keptAt(run, address, path, *commit);
   if (!kept) return std::nullopt;
@@ -231,7 +249,9 @@ Result<SkillLocation> locate(LookupRun& run, const formats::Plugin& plugin,
   if (!resolution.ref.empty()) location.repoURL += "?ref=" + resolution.ref;
   location.keptAs = pluginKey(plugin, resolution, skillName);
   if (keptAny(run, location.at.repository, location.keptAs)) {
-    if (auto commit = install::commitCheckedOut(location.at)) {
+    const install::RepoAt& at = location.at;
+    if (auto commit = remoteCommit(run, "checkout" + std::string(1, '\0') + cloneKey(at),
+                                   [&] { return install::commitCheckedOut(at); })) {
       if (auto kept = keptAt(run, location.at.repository, location.keptAs, *commit)) {
         location.pathInRepo = kept->dir;
         location.kept =

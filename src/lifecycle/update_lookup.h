@@ -5,6 +5,7 @@
 // repository as it is now.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,13 @@ struct LookupRun {
   std::map<std::string, core::Result<formats::MarketplaceConfig>> manifests{};
   std::map<std::string, std::unique_ptr<Clone>> clones{};        // keyed by repository, ref, commit
   std::map<std::string, std::unique_ptr<std::mutex>> cloning{};  // keyed by repository
+  // Which commit a repository's ref is at, asked once per run however many skills it serves:
+  // keyed by repository and ref; nullopt when the server's list did not tell.
+  struct Listing {
+    std::mutex asking;
+    std::optional<std::optional<std::string>> commit;
+  };
+  std::map<std::string, std::unique_ptr<Listing>> listings{};
   // Over the three below.
   std::mutex remembering;
   std::optional<state::CheckCache> known{};  // read at the first look

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -437,44 +438,49 @@ TEST_F(UpdateTest, APluginWhoseRepositoryAndEntryHaveNotMovedIsNotClonedAgain) {
     return R"({"name": "fmt", "skills": [")" + dir +
            R"("], "source": {"source": "github", "repo": "owner/tools", "ref": "stable"}})";
   };
-  const std::string pdfPlugin = R"({"name": "pdf", "source": "./", "skills": ["skills/pdf"]})";
+  const std::string pdfPlugin =
+      R"({"name": "pdf", "source": "./", "skills": ["skills/pdf", "skills/doc"]})";
   GitRepo repo = market(pdfPlugin + "," + fmtPlugin("skills/fmt"));
-  repo.skill("skills/pdf", "pdf", "1.0.0").commit();
+  repo.skill("skills/pdf", "pdf", "1.0.0").skill("skills/doc", "doc", "1.0.0").commit();
   ok({"install", "fmt"});
   ok({"install", "pdf"});
   const std::string log = sb.path("git.log");
   wrapGit("echo \"$1\" >> " + log + "\nexec @GIT@ \"$@\"\n");
-  const auto clones = [&] {
+  // git's first argument in each run since the last call, counted.
+  const auto runs = [&] {
     const std::string text = exists(log) ? readText(log) : "";
     fs::remove(log);
-    int n = 0;
-    for (const std::string& line : core::split(text, "\n")) n += line == "clone" ? 1 : 0;
+    std::map<std::string, int> n;
+    for (const std::string& line : core::split(text, "\n")) ++n[line];
     return n;
   };
-  const std::string same = "Updating skills...\n" + upToDate("fmt", "1.0.0") +
-                           upToDate("pdf", "1.0.0") +
-                           "\nSummary: 0 updated, 2 up to date, 0 skipped\n";
+  const std::string same = "Updating skills...\n" + upToDate("doc", "1.0.0") +
+                           upToDate("fmt", "1.0.0") + upToDate("pdf", "1.0.0") +
+                           "\nSummary: 0 updated, 3 up to date, 0 skipped\n";
   EXPECT_EQ(ok({"update"}).out, same);
-  EXPECT_EQ(clones(), 2);
+  EXPECT_EQ(runs()["clone"], 2) << "one per repository";
   EXPECT_EQ(ok({"update"}).out, same);
-  EXPECT_EQ(clones(), 0);
+  auto counted = runs();
+  EXPECT_EQ(counted["clone"], 0);
+  EXPECT_EQ(counted["ls-remote"], 2) << "one per repository";
 
   gh.skill("skills/fmt", "fmt", "1.1.0").commit();
   const std::string url = "https://github.com/owner/tools";
-  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" +
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("doc", "1.0.0") +
                                     reinstalledFromPlugin("fmt", url, "stable", "1.0.0", "1.1.0") +
                                     upToDate("pdf", "1.0.0") +
-                                    "\nSummary: 1 updated, 1 up to date, 0 skipped\n");
-  clones();
-  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("fmt", "1.1.0") +
-                                    upToDate("pdf", "1.0.0") +
-                                    "\nSummary: 0 updated, 2 up to date, 0 skipped\n");
-  EXPECT_EQ(clones(), 0);
+                                    "\nSummary: 1 updated, 2 up to date, 0 skipped\n");
+  runs();
+  EXPECT_EQ(ok({"update"}).out, "Updating skills...\n" + upToDate("doc", "1.0.0") +
+                                    upToDate("fmt", "1.1.0") + upToDate("pdf", "1.0.0") +
+                                    "\nSummary: 0 updated, 3 up to date, 0 skipped\n");
+  EXPECT_EQ(runs()["clone"], 0);
 
   // The same commit of owner/tools, but the plugin now takes fmt from next/.
   writeManifest(repo, pdfPlugin + "," + fmtPlugin("next/fmt"));
   fs::remove(sb.home + "/.oz/marketplace-cache.json");  // an hour later
-  EXPECT_EQ(ok({"outdated"}).out, "  fmt: 1.1.0 -> 2.0.0\n  pdf: up to date (1.0.0)\n");
+  EXPECT_EQ(ok({"outdated"}).out,
+            "  doc: up to date (1.0.0)\n  fmt: 1.1.0 -> 2.0.0\n  pdf: up to date (1.0.0)\n");
 }
 
 TEST_F(UpdateTest, AUrlSourcePinnedToACommitMovesOnlyWithTheManifest) {
