@@ -58,11 +58,16 @@ std::optional<std::string> commitInRefList(std::string_view list, std::string_vi
     if (tab == std::string_view::npos) continue;
     const std::string_view id = line.substr(0, tab);
     const std::string_view ref = line.substr(tab + 1);
-    const int rank = ref == head     ? 0
-                     : ref == peeled ? 1
-                     : ref == tag    ? 2
-                     : ref == "HEAD" && elseDefault ? 3
-                                                    : -1;
+    int rank = -1;
+    if (ref == head) {
+      rank = 0;
+    } else if (ref == peeled) {
+      rank = 1;
+    } else if (ref == tag) {
+      rank = 2;
+    } else if (ref == "HEAD" && elseDefault) {
+      rank = 3;
+    }
     if (rank >= 0 && !id.empty()) ids[rank] = std::string(id);
   }
   for (auto& id : ids) {

@@ -185,7 +185,9 @@ Status saveCheckCache(CheckCache cache) {
   if (cache.size() > kCheckCacheSize) {
     std::vector<std::pair<std::int64_t, CheckCache::const_iterator>> byAge;
     byAge.reserve(cache.size());
-    for (auto it = cache.cbegin(); it != cache.cend(); ++it) byAge.emplace_back(it->second.timestamp, it);
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
+      byAge.emplace_back(it->second.timestamp, it);
+    }
     std::stable_sort(byAge.begin(), byAge.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     CheckCache kept;

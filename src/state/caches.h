@@ -42,13 +42,13 @@ using VersionCache = std::map<std::string, VersionCacheEntry>;
 // changes, so an entry never grows stale; the file only keeps the kCheckCacheSize entries stored
 // or used most recently.
 struct CheckCacheEntry {
-  std::string source;           // the repository's address
-  std::string path;             // what the check looked for: the skill's path or name, or its plugin
-  std::string dir;              // where a plugin's skill was found in the repository
-  std::string commit;           // full commit id
-  std::int64_t timestamp = 0;   // when last stored or used
-  std::string version;          // the skill's SKILL.md version there, possibly empty
-  std::string tree;             // the skill directory's tree id there, possibly empty
+  std::string source;          // the repository's address
+  std::string path;            // what the check looked for: the skill's path or name, or plugin
+  std::string dir;             // where a plugin's skill was found in the repository
+  std::string commit;          // full commit id
+  std::int64_t timestamp = 0;  // when last stored or used
+  std::string version;         // the skill's SKILL.md version there, possibly empty
+  std::string tree;            // the skill directory's tree id there, possibly empty
   bool operator==(const CheckCacheEntry&) const = default;
 };
 using CheckCache = std::map<std::string, CheckCacheEntry>;
