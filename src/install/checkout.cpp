@@ -20,6 +20,21 @@ core::Status emptyDirectory(const std::string& dir) {
   return {};
 }
 
+// The commit the server's list of refs names for the branch or tag `ref`, else, with
+// `elseDefault`, the tip of the default branch.
+std::optional<std::string> listedCommit(const std::string& url, const std::string& ref,
+                                        bool elseDefault) {
+  std::vector<std::string> patterns;
+  if (elseDefault) patterns.emplace_back("HEAD");
+  if (!ref.empty()) {
+    const std::string tag = "refs/tags/" + ref;
+    patterns.insert(patterns.end(), {"refs/heads/" + ref, tag, tag + "^{}"});
+  }
+  auto list = core::gitLsRemoteOnce(url, patterns);
+  if (!list) return std::nullopt;
+  return commitInRefList(*list, ref, elseDefault);
+}
+
 }  // namespace
 
 core::Status checkoutRepo(const RepoAt& at, const std::string& dir) {
@@ -78,23 +93,12 @@ std::optional<std::string> commitInRefList(std::string_view list, std::string_vi
 
 std::optional<std::string> commitOfBranchElseDefault(const std::string& branch,
                                                      const std::string& url) {
-  const std::string tag = "refs/tags/" + branch;
-  auto list = core::gitLsRemoteOnce(url, {"HEAD", "refs/heads/" + branch, tag, tag + "^{}"});
-  if (!list) return std::nullopt;
-  return commitInRefList(*list, branch);
+  return listedCommit(url, branch, true);
 }
 
 std::optional<std::string> commitCheckedOut(const RepoAt& at) {
   if (!at.commit.empty()) return at.commit;
-  if (at.ref.empty()) {
-    auto list = core::gitLsRemoteOnce(at.repository, {"HEAD"});
-    if (!list) return std::nullopt;
-    return commitInRefList(*list, "");
-  }
-  const std::string tag = "refs/tags/" + at.ref;
-  auto list = core::gitLsRemoteOnce(at.repository, {"refs/heads/" + at.ref, tag, tag + "^{}"});
-  if (!list) return std::nullopt;
-  return commitInRefList(*list, at.ref, false);
+  return listedCommit(at.repository, at.ref, at.ref.empty());
 }
 
 std::string subpathIn(const std::string& cloneDir, const std::string& dir) {

@@ -1,7 +1,6 @@
 #include "lifecycle/update_lookup.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -137,12 +136,6 @@ bool existsInside(const std::string& cloneDir, const std::string& path) {
   return core::fileExists(path) && core::isInside(cloneDir, path);
 }
 
-std::int64_t nowSeconds() {
-  return std::chrono::floor<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The run's copy of check-cache.json, read at the first look; a file that cannot be read is no
 // finding at all. Called with `remembering` held.
 const state::CheckCache& knownFindings(LookupRun& run) {
@@ -168,8 +161,7 @@ std::optional<std::string> remoteCommit(LookupRun& run, const std::string& key,
   return *listing->commit;
 }
 
-// Whether a check kept anything for `path` in `address`: without that, a look at the server
-// would spare no clone.
+// Whether a check kept anything for `path` in `address`.
 bool keptAny(LookupRun& run, const std::string& address, const std::string& path) {
   const std::lock_guard hold(run.remembering);
   const auto& known = knownFindings(run);
@@ -192,27 +184,28 @@ std::optional<state::CheckCacheEntry> keptAt(LookupRun& run, const std::string& 
   state::CheckCacheEntry used = it->second;
   // Kept findings that are still used are kept on; the file is not written for every look.
   constexpr std::int64_t kDay = 24 * 60 * 60;
-  if (const std::int64_t now = nowSeconds(); now - used.timestamp >= kDay || now < used.timestamp) {
+  if (const std::int64_t now = state::unixSeconds(); now - used.timestamp >= kDay ||
+                                                     now < used.timestamp) {
     used.timestamp = now;
     run.learnt.insert_or_assign(key, used);
   }
   return used;
 }
 
-// What a check of `path` in `address` found at the commit a clone of `branch` would get now, when
-// that commit's findings are kept.
-std::optional<install::LatestVersion> keptFindings(LookupRun& run, const std::string& address,
-                                                   const std::string& branch,
-                                                   const std::string& path) {
+// What a check of `path` in `address` kept for the commit the repository is at now, which `ask`
+// tells (asked once per run for each `listing`): nothing when nothing is kept for `path`, since the
+// question would then spare no clone.
+std::optional<state::CheckCacheEntry> keptAtRemote(
+    LookupRun& run, const std::string& address, const std::string& path,
+    const std::string& listing, const std::function<std::optional<std::string>()>& ask) {
   if (!keptAny(run, address, path)) return std::nullopt;
-  std::string key = "branch else default";
-  key.append(1, '\0').append(address).append(1, '\0').append(branch);
-  const std::optional<std::string> commit = remoteCommit(
-      run, key, [&] { return install::commitOfBranchElseDefault(branch, address); });
+  const std::optional<std::string> commit = remoteCommit(run, listing, ask);
   if (!commit) return std::nullopt;
-  auto kept = keptAt(run, address, path, *commit);
-  if (!kept) return std::nullopt;
-  return install::LatestVersion{kept->version, install::shortCommit(*commit), kept->tree};
+  return keptAt(run, address, path, *commit);
+}
+
+install::LatestVersion latestOf(const state::CheckCacheEntry& kept) {
+  return {kept.version, install::shortCommit(kept.commit), kept.tree};
 }
 
 void keepFindings(LookupRun& run, const std::string& address, const std::string& path,
@@ -221,7 +214,8 @@ void keepFindings(LookupRun& run, const std::string& address, const std::string&
   const std::lock_guard hold(run.remembering);
   run.learnt.insert_or_assign(
       state::checkCacheKey(address, path, commit),
-      state::CheckCacheEntry{address, path, dir, commit, nowSeconds(), found.version, found.tree});
+      state::CheckCacheEntry{address, path, dir, commit, state::unixSeconds(), found.version,
+                             found.tree});
 }
 
 // What a plugin's skill is kept as: everything its location depends on besides the repository's
@@ -248,17 +242,13 @@ Result<SkillLocation> locate(LookupRun& run, const formats::Plugin& plugin,
                          .pathInRepo = ""};
   if (!resolution.ref.empty()) location.repoURL += "?ref=" + resolution.ref;
   location.keptAs = pluginKey(plugin, resolution, skillName);
-  if (keptAny(run, location.at.repository, location.keptAs)) {
-    const install::RepoAt& at = location.at;
-    if (auto commit = remoteCommit(run, "checkout" + std::string(1, '\0') + cloneKey(at),
-                                   [&] { return install::commitCheckedOut(at); })) {
-      if (auto kept = keptAt(run, location.at.repository, location.keptAs, *commit)) {
-        location.pathInRepo = kept->dir;
-        location.kept =
-            install::LatestVersion{kept->version, install::shortCommit(*commit), kept->tree};
-        return location;
-      }
-    }
+  const install::RepoAt& at = location.at;
+  if (auto kept = keptAtRemote(run, at.repository, location.keptAs,
+                               "checkout" + std::string(1, '\0') + cloneKey(at),
+                               [&] { return install::commitCheckedOut(at); })) {
+    location.pathInRepo = kept->dir;
+    location.kept = latestOf(*kept);
+    return location;
   }
   auto clone = cloneFor(run, location.at);
   if (!clone) return core::fail(clone.error());
@@ -327,7 +317,13 @@ Result<install::LatestVersion> getLatestSkillVersionWithPath(LookupRun& run,
                                                              const std::string& skillPathInRepo) {
   const core::RefAddress source = core::splitRefSuffix(repoURL);
   const std::string branch = source.ref.empty() ? "main" : source.ref;
-  if (auto kept = keptFindings(run, source.address, branch, skillPathInRepo)) return *kept;
+  std::string listing = "branch else default";
+  listing.append(1, '\0').append(source.address).append(1, '\0').append(branch);
+  if (auto kept = keptAtRemote(run, source.address, skillPathInRepo, listing, [&] {
+        return install::commitOfBranchElseDefault(branch, source.address);
+      })) {
+    return latestOf(*kept);
+  }
   auto clone = core::TempDir::create("skills-check-");
   if (!clone) return core::fail(clone.error());
   const std::string& dir = clone->path();

@@ -22,10 +22,6 @@ using core::Status;
 
 namespace {
 
-std::int64_t unixSeconds(CacheClock::time_point now) {
-  return std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-}
-
 // The cache file's text, or "" when there is none: a missing file is an empty cache.
 Result<std::string> readCacheFile(const Result<std::string>& path) {
   if (!path) return core::fail(path.error());
@@ -117,6 +113,10 @@ Status saveTable(const Result<std::string>& path, const std::map<std::string, En
 }
 
 }  // namespace
+
+std::int64_t unixSeconds(CacheClock::time_point now) {
+  return std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+}
 
 bool isFresh(std::int64_t timestamp, CacheClock::duration ttl, CacheClock::time_point now) {
   using std::chrono::seconds;

@@ -56,6 +56,9 @@ using CheckCache = std::map<std::string, CheckCacheEntry>;
 inline constexpr std::chrono::seconds kVersionCacheTTL{300};
 inline constexpr size_t kCheckCacheSize = 1024;
 
+// Whole seconds since the Unix epoch, as entries are stamped.
+std::int64_t unixSeconds(CacheClock::time_point now = CacheClock::now());
+
 // A cache file's text as a table; a damaged file reads as an empty cache, never as an error.
 MarketplaceCache decodeMarketplaceCache(std::string_view text);
 VersionCache decodeVersionCache(std::string_view text);
