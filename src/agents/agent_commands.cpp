@@ -7,6 +7,7 @@
 
 #include "agents/deploy.h"
 #include "core/files.h"
+#include "core/interrupt.h"
 #include "core/json.h"
 #include "core/output.h"
 #include "state/paths.h"
@@ -176,6 +177,10 @@ Status enableAgent(const std::string& name, const std::string& dir, const std::s
   size_t deployed = 0;
   auto done = state::updateRegistry([&](state::Registry& registry) -> Status {
     for (auto& [skillName, skill] : registry.skills) {
+      // Ctrl-C stops between skills and saves nothing: the copies made so far hold exactly their
+      // skills, and the next enable takes them back. One skill's deployment runs to its end.
+      if (Status s = core::checkInterrupted(); !s) return s;
+      core::HoldInterrupts deploying;
       deploySkill(skillName, skill, skill, std::span(&agent, 1));
     }
     deployed = deployedTo(registry, name);
@@ -201,8 +206,15 @@ Status disableAgent(const std::string& name) {
   }
   // Deployments go first: should that stop half way, the agent is still enabled and a second
   // disable finishes the job.
+  std::vector<Agent> agent;
+  if (auto configured = findConfigured(config->agents, name); configured != config->agents.end()) {
+    agent.push_back(resolveAgent(*configured));
+  }
   auto undeployed = state::updateRegistry([&](state::Registry& current) -> Status {
-    for (auto& [skillName, skill] : current.skills) undeploySkill(skill, name);
+    for (auto& [skillName, skill] : current.skills) {
+      adoptDeployments(skillName, skill, agent);
+      undeploySkill(skill, name);
+    }
     return {};
   });
   if (!undeployed) return undeployed;

@@ -40,17 +40,24 @@ bool linksTo(const std::string& path, const std::string& installedDir) {
   return target && core::cleanPath(*target) == core::cleanPath(installedDir);
 }
 
-bool copyIsIntact(const state::Deployment& deployment) {
-  if (deployment.digest.empty() || !core::isDirectoryNoFollow(deployment.path)) return false;
-  auto digest = core::directoryDigest(deployment.path);
-  return digest && *digest == deployment.digest;
+// The digest of a plain directory at `path`; empty for anything else, or when it cannot be read.
+std::string digestOfCopy(const std::string& path) {
+  if (!core::isDirectoryNoFollow(path)) return "";
+  auto digest = core::directoryDigest(path);
+  return digest ? *digest : "";
 }
 
-// Whether what stands at the deployment's path is still what oz made there for the skill
-// installed at `installedDir`.
-bool isOzs(const state::Deployment& deployment, const std::string& installedDir) {
-  if (deployment.mode == kLink) return linksTo(deployment.path, installedDir);
-  return copyIsIntact(deployment);
+// A copy oz made: it still has the digest recorded when it was made, or, made by a run killed
+// before it could record it, exactly the content of the installed skill.
+bool copyIsIntact(const state::Deployment& deployment, const state::Skill& skill) {
+  const std::string held = digestOfCopy(deployment.path);
+  return !held.empty() && (held == deployment.digest || held == skill.digest);
+}
+
+// Whether what stands at the deployment's path is still what oz made there for `skill`.
+bool isOzs(const state::Deployment& deployment, const state::Skill& skill) {
+  if (deployment.mode == kLink) return linksTo(deployment.path, skill.path);
+  return copyIsIntact(deployment, skill);
 }
 
 void warn(std::string_view agent, const core::Error& error) {
@@ -88,9 +95,9 @@ core::Result<state::Deployment> make(const Agent& agent, const std::string& name
 
 // Removes one deployment if it is still oz's; false when it has to stay listed (its removal
 // failed).
-bool remove(const state::Deployment& deployment, const std::string& installedDir) {
+bool remove(const state::Deployment& deployment, const state::Skill& skill) {
   if (!core::entryExists(deployment.path)) return true;
-  if (!isOzs(deployment, installedDir)) {
+  if (!isOzs(deployment, skill)) {
     core::print("  ⚠ {}: {} is no longer what oz made; left as it is\n", deployment.agent,
                 deployment.path);
     return true;
@@ -115,14 +122,14 @@ std::optional<state::Deployment> deployOne(const Agent& agent, const std::string
   const state::Deployment* old = deploymentTo(before, agent.name);
   // The agent's folder moved since: what oz made in the old one goes.
   if (old != nullptr && old->path != path) {
-    if (!remove(*old, before.path)) return *old;
+    if (!remove(*old, before)) return *old;
     old = nullptr;
   }
   if (Status s = core::makeDirs(agent.dir, 0755); !s) {
     warn(agent.name, s.error());
     return std::nullopt;
   }
-  const bool ours = old != nullptr && core::entryExists(path) && isOzs(*old, before.path);
+  const bool ours = old != nullptr && core::entryExists(path) && isOzs(*old, before);
   if (agent.mode == kLink && linksTo(path, skill.path)) {
     return state::Deployment{.agent = agent.name, .path = path, .mode = agent.mode};
   }
@@ -130,8 +137,19 @@ std::optional<state::Deployment> deployOne(const Agent& agent, const std::string
     return *old;
   }
   if (core::entryExists(path) && !ours) {
-    core::print("  ⚠ {}: {} exists and is not managed by oz; left as it is\n", agent.name, path);
-    return std::nullopt;
+    // A run killed while deploying leaves copies it never recorded. One that holds exactly an
+    // installed skill (this one, or the one it replaces) can only be oz's: it is taken back and
+    // kept in step from here.
+    const std::string held = digestOfCopy(path);
+    const bool isSkill = !held.empty() && held == skill.digest;
+    if (isSkill && agent.mode == kCopy) {
+      return state::Deployment{
+          .agent = agent.name, .path = path, .mode = agent.mode, .digest = held};
+    }
+    if (!isSkill && (held.empty() || held != before.digest)) {
+      core::print("  ⚠ {}: {} exists and is not managed by oz; left as it is\n", agent.name, path);
+      return std::nullopt;
+    }
   }
   auto made = make(agent, name, path, skill);
   if (!made) {
@@ -213,9 +231,23 @@ void recordSkill(state::Registry& registry, const std::string& name, state::Skil
   entry = std::move(skill);
 }
 
+void adoptDeployments(const std::string& name, state::Skill& skill, std::span<const Agent> agents) {
+  for (const Agent& agent : agents) {
+    if (deploymentTo(skill, agent.name) != nullptr) continue;
+    const std::string path = core::joinPath(agent.dir, name);
+    if (!core::entryExists(path)) continue;
+    if (linksTo(path, skill.path)) {
+      skill.deployments.push_back({.agent = agent.name, .path = path, .mode = std::string(kLink)});
+    } else if (const std::string held = digestOfCopy(path); !held.empty() && held == skill.digest) {
+      skill.deployments.push_back(
+          {.agent = agent.name, .path = path, .mode = std::string(kCopy), .digest = held});
+    }
+  }
+}
+
 void undeploySkill(state::Skill& skill, std::string_view agent) {
   std::erase_if(skill.deployments, [&](const state::Deployment& d) {
-    return (agent.empty() || d.agent == agent) && remove(d, skill.path);
+    return (agent.empty() || d.agent == agent) && remove(d, skill);
   });
 }
 
@@ -225,7 +257,7 @@ DeploymentState inspectDeployment(const state::Deployment& deployment, const sta
     if (!linksTo(deployment.path, skill.path)) return DeploymentState::Replaced;
     return core::isDirectory(deployment.path) ? DeploymentState::Intact : DeploymentState::Broken;
   }
-  if (copyIsIntact(deployment)) return DeploymentState::Intact;
+  if (copyIsIntact(deployment, skill)) return DeploymentState::Intact;
   if (core::isDirectoryNoFollow(deployment.path) &&
       !core::fileExists(core::joinPath(deployment.path, "SKILL.md"))) {
     return DeploymentState::Broken;

@@ -66,6 +66,10 @@ void deployToEnabledAgents(const std::string& name, state::Skill& skill,
 // Records `skill` under `name` in place of the record there, deployed to every enabled agent.
 void recordSkill(state::Registry& registry, const std::string& name, state::Skill skill);
 
+// Records under `skill` what oz deployed of it to `agents` without recording it (a run killed
+// while deploying): a link to its installed directory, or a copy holding exactly its content.
+void adoptDeployments(const std::string& name, state::Skill& skill, std::span<const Agent> agents);
+
 // Removes what oz deployed of `skill` (to `agent` only, when given) and drops those entries; what
 // is no longer oz's is left and reported. An entry whose removal fails stays listed.
 void undeploySkill(state::Skill& skill, std::string_view agent = {});

@@ -65,8 +65,9 @@ Status installAction(const Invocation& in) {
           "--lock installs what the lock names; give no skill, repository or version");
     }
     if (in.flag("lock").empty()) return core::failf("锁文件路径不能为空");
-    return lifecycle::restoreFromLock(in.flag("lock"), in.flag("target"));
+    return lifecycle::restoreFromLock(in.flag("lock"), in.flag("target"), in.isSet("force"));
   }
+  if (in.isSet("force")) return core::failf("--force is used with --lock only");
   // No check of its own: an empty argument without --skill is the installer's to report.
   // A path names a directory even where it would read as skill@marketplace.
   install::InstallArg parsed = install::isLocalPath(in.arg(0))

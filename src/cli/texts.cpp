@@ -172,6 +172,7 @@ constexpr std::array kFlags = std::to_array<FlagText>({
      false},
     {"install", "version", "版本/tag（默认: 最新版本）", false},
     {"install", "lock", "按锁文件还原技能（锁定的 commit 与内容）", false},
+    {"install", "force", "与 --lock 一起使用：覆盖有本地修改的技能", true},
     {"update", "force", "强制更新已固定的技能", true},
     {"update", "auto", "仅在到期时更新（autoUpdate.enabled 与 autoUpdate.interval）", true},
     {"update", "dry-run", "只检查更新，不安装（同 oz outdated）", true},

@@ -304,7 +304,8 @@ Status copyDirRecursive(const std::string& src, const std::string& dst, const Le
   return copyTree(src, dst, Walk{.srcRoot = src, .keepLinks = false, .onLeftOut = &onLeftOut});
 }
 
-Status copyDirStaged(const std::string& src, const std::string& dst, const LeftOut& onLeftOut) {
+Status copyDirStaged(const std::string& src, const std::string& dst, const LeftOut& onLeftOut,
+                     const BeforeSwap& beforeSwap) {
   // A destination reached through a link stays a link; the directory it leads to is replaced.
   std::string place = dst;
   if (!isDirectoryNoFollow(dst) && isDirectory(dst)) {
@@ -326,6 +327,7 @@ Status copyDirStaged(const std::string& src, const std::string& dst, const LeftO
     copied = copyTree(place, stage->path(), Walk{.srcRoot = place, .keepLinks = true});
   }
   if (copied) copied = copyDirRecursive(src, stage->path(), onLeftOut);
+  if (copied && beforeSwap) copied = beforeSwap(stage->path());
   if (copied) copied = replaceEntry(stage->path(), place);
   if (copied) return {};
   // The user knows the destination, not the staging directory beside it.

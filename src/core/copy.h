@@ -39,6 +39,10 @@ Status copyDirRecursive(const std::string& src, const std::string& dst,
 // gets permission 0755 less the umask, an existing one keeps its own; a `dst` that is a link to a
 // directory stays a link, and that directory is replaced. Something else at `dst` fails with
 // "mkdir DST: Not a directory".
-Status copyDirStaged(const std::string& src, const std::string& dst, const LeftOut& onLeftOut = {});
+// `beforeSwap`, when given, is handed the staged tree once it is complete and before it is put in
+// place; its failure ends the copy as any other would.
+using BeforeSwap = std::function<Status(const std::string& staged)>;
+Status copyDirStaged(const std::string& src, const std::string& dst, const LeftOut& onLeftOut = {},
+                     const BeforeSwap& beforeSwap = {});
 
 }  // namespace oz::core

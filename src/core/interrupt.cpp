@@ -15,6 +15,7 @@ constexpr size_t kChildSlots = 64;
 std::atomic<pid_t> gChildren[kChildSlots]{};
 // A step stopped for the signal; checks on other threads may set it, the handler never does.
 std::atomic<bool> gHeeded{false};
+thread_local int tHeld = 0;
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
@@ -41,6 +42,18 @@ void installInterruptHandlers() {
 
 int interruptSignal() {
   return gSignal.load();
+}
+
+bool interrupted() {
+  return tHeld == 0 && interruptSignal() != 0;
+}
+
+HoldInterrupts::HoldInterrupts() {
+  ++tHeld;
+}
+
+HoldInterrupts::~HoldInterrupts() {
+  --tHeld;
 }
 
 Error interruptedError() {

@@ -14,14 +14,26 @@ void installInterruptHandlers();
 
 // The signal that interrupted the run, or 0.
 int interruptSignal();
-inline bool interrupted() {
-  return interruptSignal() != 0;
-}
+// Whether steps on this thread are to stop for a signal: one has arrived and no HoldInterrupts is
+// alive on the thread.
+bool interrupted();
 
 // The error "interrupted" once a signal has arrived, success otherwise. Long loops call it.
 Status checkInterrupted();
 // Every step that stops for a signal says so with this error, which also records that it did.
 Error interruptedError();
+
+// Steps that must finish once begun (a skill swapped into its place and its record saved, the
+// deployments that record lists) run with the signal held back on their thread: while one of these
+// is alive there, interrupted() and checkInterrupted() do not report it, and the run acts on it
+// once the last one goes. Without it a Ctrl-C could leave new files under the old record.
+class HoldInterrupts {
+ public:
+  HoldInterrupts();
+  ~HoldInterrupts();
+  HoldInterrupts(const HoldInterrupts&) = delete;
+  HoldInterrupts& operator=(const HoldInterrupts&) = delete;
+};
 
 // Whether a run that ends with `status` ends as interrupted (128 + the signal): it failed after a
 // signal arrived, or some step stopped for the signal, even if what called it went on. A signal

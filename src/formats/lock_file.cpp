@@ -1,6 +1,8 @@
 #include "formats/lock_file.h"
 
 #include <array>
+#include <map>
+#include <string>
 
 #include "core/json_record.h"
 
@@ -24,9 +26,40 @@ constexpr std::array kLockedSkillFields{
 constexpr core::JsonRecord<LockedSkill> kLockedSkill{"LockedSkill", "LockedSkill",
                                                      kLockedSkillFields};
 
+// The skills table: a name given twice would leave which entry counts to the reader, so a lock
+// that does so is refused whole rather than restored half as its author meant.
+core::Status decodeSkills(core::JsonReader& in, std::map<std::string, LockedSkill>& skills,
+                          const core::JsonWhere& where) {
+  using Item = core::JsonRecordItem<kLockedSkill>;
+  if (in.peek() == core::JsonValue::Kind::Null) {
+    in.readNull();
+    skills.clear();
+    return {};
+  }
+  if (in.peek() != core::JsonValue::Kind::Object) {
+    return core::fail(core::jsonTypeError(in, where, "map[string]LockedSkill"));
+  }
+  in.enterObject();
+  std::string_view key;
+  while (in.nextMember(key)) {
+    std::string name(key);
+    if (skills.contains(name)) return core::failf("lock names {} twice", name);
+    LockedSkill item{};
+    if (auto s = Item::decode(in, item, where); !s) return s;
+    skills.emplace(std::move(name), std::move(item));
+  }
+  return {};
+}
+
+core::JsonValue encodeSkills(const std::map<std::string, LockedSkill>& skills) {
+  core::JsonValue table = core::JsonValue::makeObject();
+  for (const auto& [name, item] : skills) table.add(name, core::encodeRecord(item, kLockedSkill));
+  return table;
+}
+
 constexpr std::array kLockFileFields{
     core::jsonInt<&LockFile::lockVersion>("lockVersion"),
-    core::jsonRecordMap<&LockFile::skills, kLockedSkill>("skills"),
+    core::jsonCustom<&LockFile::skills, decodeSkills, encodeSkills>("skills"),
 };
 constexpr core::JsonRecord<LockFile> kLockFile{"LockFile", "LockFile", kLockFileFields};
 

@@ -16,6 +16,7 @@
 #include "core/output.h"
 #include "core/text.h"
 #include "formats/skill_md.h"
+#include "install/place.h"
 #include "install/version.h"
 #include "marketplace/plugin_skills.h"
 #include "state/lock.h"
@@ -51,6 +52,8 @@ struct Run {
   std::vector<std::pair<std::string, state::Skill>> records{};
   StillWanted stillWanted{};
   std::optional<state::StateLock> held{};
+  // Skills left alone because their place holds something oz may not replace.
+  int refused = 0;
 
   // Whether the install goes on; with `stillWanted`, from here to the save under the state lock.
   // The copies and the record made under it are local work: `version` is given, so no lookup
@@ -62,7 +65,13 @@ struct Run {
     held = std::move(*lock);
     auto registry = state::loadRegistry();
     if (!registry) return core::fail(registry.error());
+    installed = *registry;
     return stillWanted(*registry);
+  }
+
+  const state::Registry& registry() {
+    if (!installed) installed = state::loadRegistry().value_or(state::Registry{});
+    return *installed;
   }
 
   std::string versionFor(const std::string& skillDir) {
@@ -93,37 +102,59 @@ struct Run {
     for (size_t i = 0; i < skillDirs.size(); ++i) trees[skillDirs[i]] = std::move(ids.trees[i]);
   }
 
+  // Whether the skill may go to `dest`: only over what oz made there for that name. An update has
+  // judged the skill's local changes itself before asking (and --force overrides them there).
+  bool mayPlace(const std::string& dest, const std::string& installName) {
+    const Place place = judgePlace(dest, installName, registry());
+    if (place == Place::NotOurs || (place == Place::Changed && !stillWanted)) {
+      reportNotOurs(installName);
+      ++refused;
+      return false;
+    }
+    return true;
+  }
+
   Status installOne(const std::string& skillDir, const std::string& installName) {
     if (Status s = core::checkInterrupted(); !s) return s;
     std::string tree;
     if (auto found = trees.find(skillDir); found != trees.end()) tree = found->second;
+    const std::string dest = core::joinPath(target, installName);
+    // A copy into the directory being copied would never end.
+    if (fromDirectory && core::isInside(skillDir, dest)) {
+      return core::failf("cannot install {} into itself: {}", skillDir, dest);
+    }
+    if (!mayPlace(dest, installName)) return {};
     // The repository itself is the skill (also when reached through a link): its git metadata is
     // no part of it.
     if (!fromDirectory && core::isInside(skillDir, cloneDir) &&
         core::isInside(cloneDir, skillDir)) {
       if (Status s = core::removeAll(core::joinPath(cloneDir, ".git")); !s) return s;
     }
-    const std::string dest = core::joinPath(target, installName);
-    // A copy into the directory being copied would never end.
-    if (fromDirectory && core::isInside(skillDir, dest)) {
-      return core::failf("cannot install {} into itself: {}", skillDir, dest);
-    }
     // Something other than a directory in the way fails as creating the directory would.
     if (core::entryExists(dest) && !core::isDirectory(dest)) {
       if (Status s = core::makeDirs(dest, 0755); !s) return s;
     }
+    // The version lookup may clone, and treats its failure as "no version"; Ctrl-C during that
+    // clone must still end the install here rather than after a line saying it succeeded.
+    std::string skillVersion = versionFor(skillDir);
+    if (Status s = core::checkInterrupted(); !s) return s;
     const auto leftOut = [&](const std::string& link) {
       core::print("  ⚠ {}: link {} skipped (it leaves the skill)\n", installName, link);
     };
-    if (Status s = core::copyDirStaged(skillDir, dest, leftOut); !s) {
-      return core::fail(core::wrap("failed to copy skill files", s.error()));
-    }
-    auto digest = core::directoryDigest(dest);
-    if (!digest) return core::fail(digest.error());
-    std::string skillVersion = versionFor(skillDir);
-    // The version lookup may clone, and treats its failure as "no version"; Ctrl-C during that
-    // clone must still end the install here rather than after a line saying it succeeded.
-    if (Status s = core::checkInterrupted(); !s) return s;
+    // The digest is of the staged tree, and from the swap until its record is collected (to be
+    // saved whatever happens next) no signal is acted on: new files never stand under an old
+    // record.
+    std::string digest;
+    std::optional<core::HoldInterrupts> swapping;
+    Status copied =
+        core::copyDirStaged(skillDir, dest, leftOut, [&](const std::string& staged) -> Status {
+          auto found = core::directoryDigest(staged);
+          if (!found) return core::fail(found.error());
+          digest = std::move(*found);
+          swapping.emplace();
+          return {};
+        });
+    if (!copied) return core::fail(core::wrap("failed to copy skill files", copied.error()));
     const std::string now = state::currentTimestamp();
     records.emplace_back(installName, state::Skill{.source = recordedSource(),
                                                    .path = dest,
@@ -139,7 +170,7 @@ struct Run {
                                                    .subpath = subpathIn(cloneDir, skillDir),
                                                    .marketplace = marketplace,
                                                    .plugin = plugin,
-                                                   .digest = std::move(*digest)});
+                                                   .digest = std::move(digest)});
     warnIfReplacingAnotherSource(installName);
     core::print("Installed: {} -> {}\n", installName, dest);
     return {};
@@ -148,9 +179,8 @@ struct Run {
   // Two repositories can carry skills of the same name; the user should learn that one now takes
   // the other's place, since update will follow the new source from here on.
   void warnIfReplacingAnotherSource(const std::string& installName) {
-    if (!installed) installed = state::loadRegistry().value_or(state::Registry{});
-    auto found = installed->skills.find(installName);
-    if (found == installed->skills.end()) return;
+    auto found = registry().skills.find(installName);
+    if (found == registry().skills.end()) return;
     const std::string& previous = found->second.source;
     if (!previous.empty() && previous != recordedSource()) {
       core::print("  ⚠ replacing {} installed from {}\n", installName, previous);
@@ -164,6 +194,30 @@ struct Run {
       for (const auto& [name, skill] : records) agents::recordSkill(registry, name, skill);
       return {};
     });
+  }
+
+  // The end of a run that got this far: the skills put in place are recorded and deployed (to
+  // their end, whatever signal comes meanwhile), then the run says how it went.
+  Status complete() {
+    if (records.empty()) {
+      if (Status s = core::checkInterrupted(); !s) return s;
+    } else {
+      core::HoldInterrupts saving;
+      if (Status s = save(); !s) return s;
+    }
+    if (refused > 0) return core::failf("install failed for {} skill(s)", refused);
+    core::print("Installation complete!\n");
+    return {};
+  }
+
+  // A run that fails part way still records the skills it already put in place: their files are
+  // new, and the records they replaced would call them edited.
+  Status abandon(Status failed) {
+    if (!records.empty()) {
+      core::HoldInterrupts saving;
+      (void)save();
+    }
+    return failed;
   }
 };
 
@@ -235,15 +289,13 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
       continue;
     }
     const std::string dir = core::joinPath(run.cloneDir, skill.pathInRepo);
-    if (Status s = run.installOne(dir, skill.installName); !s) return s;
+    if (Status s = run.installOne(dir, skill.installName); !s) return run.abandon(s);
   }
   const bool explicitlyEmpty = skills.listed && skills.skills.empty();
-  if (run.records.empty() && !explicitlyEmpty && !nothingFound.empty()) {
+  if (run.records.empty() && run.refused == 0 && !explicitlyEmpty && !nothingFound.empty()) {
     return core::fail(core::Error{nothingFound});
   }
-  if (Status s = run.save(); !s) return s;
-  core::print("Installation complete!\n");
-  return {};
+  return run.complete();
 }
 
 // The name a repository that is one skill gets: the last element of its address, ".git" dropped.
@@ -302,13 +354,11 @@ Status installFound(Run& run, const std::string& skill, const std::string& nameS
 
   const bool matched = !chosen.empty();
   for (const formats::SkillMeta* meta : chosen) {
-    if (Status s = run.installOne(meta->Path, meta->name); !s) return s;
+    if (Status s = run.installOne(meta->Path, meta->name); !s) return run.abandon(s);
   }
   // Success here would tell the user (and update) that a skill was installed when none was.
   if (!matched && !skill.empty()) return core::failf("skill '{}' not found in repository", skill);
-  if (Status s = run.save(); !s) return s;
-  core::print("Installation complete!\n");
-  return {};
+  return run.complete();
 }
 
 }  // namespace

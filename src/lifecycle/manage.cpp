@@ -92,6 +92,10 @@ Status uninstallSkill(const std::string& name) {
     return {};
   });
   if (!done) return done;
+  // Copies a killed run made but never recorded go with the skill as well.
+  if (auto config = state::loadConfig()) {
+    agents::adoptDeployments(name, removed, agents::enabledAgents(*config));
+  }
   agents::undeploySkill(removed);
   // Anything at the skill's place counts, so that a link left dangling there is cleaned up too;
   // removing a link never touches what it points to.

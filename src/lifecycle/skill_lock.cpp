@@ -14,6 +14,7 @@
 #include "formats/lock_file.h"
 #include "install/checkout.h"
 #include "install/dispatch.h"
+#include "install/place.h"
 #include "install/version.h"
 #include "marketplace/plugin_skills.h"
 
@@ -84,6 +85,9 @@ std::string restoreOne(const std::string& name, const formats::LockedSkill& entr
                        *found);
   }
   const std::string dest = core::joinPath(target, name);
+  // From the swap until the record is saved (and deployed) no signal is acted on: new files never
+  // stand under an old record.
+  core::HoldInterrupts swapping;
   if (Status s = core::replaceEntry(staged->path(), dest); !s) return s.error().message;
 
   Status saved = state::updateRegistry([&](state::Registry& registry) -> Status {
@@ -143,7 +147,7 @@ Status lockSkills(const std::string& output) {
   return {};
 }
 
-Status restoreFromLock(const std::string& lockPath, const std::string& target) {
+Status restoreFromLock(const std::string& lockPath, const std::string& target, bool force) {
   auto text = core::readFile(lockPath);
   if (!text) return core::fail(text.error());
   auto lock = formats::decodeLockFile(*text);
@@ -159,12 +163,26 @@ Status restoreFromLock(const std::string& lockPath, const std::string& target) {
     if (Status s = core::checkInterrupted(); !s) return s;
     std::string problem = entryProblem(name, entry);
     if (problem.empty()) {
-      auto installed = registry->skills.find(name);
-      if (installed != registry->skills.end() &&
-          installed->second.commit == lowerCase(entry.commit) &&
-          core::directoryDigest(installed->second.path) == entry.digest) {
-        core::print("  ✓ {} unchanged\n", name);
-        continue;
+      // What counts is the skill's place in this target, not a copy recorded elsewhere.
+      const std::string dest = core::joinPath(*dir, name);
+      switch (install::judgePlace(dest, name, *registry)) {
+        case install::Place::NotOurs:
+          install::reportNotOurs(name);
+          ++failed;
+          continue;
+        case install::Place::Changed:
+          if (force) break;
+          install::reportChanged(name);
+          continue;
+        case install::Place::Ours:
+          if (registry->skills.at(name).commit == lowerCase(entry.commit) &&
+              core::directoryDigest(dest) == entry.digest) {
+            core::print("  ✓ {} unchanged\n", name);
+            continue;
+          }
+          break;
+        case install::Place::Free:
+          break;
       }
       problem = restoreOne(name, entry, *dir);
       if (core::interrupted()) return core::fail(core::interruptedError());

@@ -20,10 +20,13 @@ bool hasLocalChanges(const state::Skill& skill);
 core::Status lockSkills(const std::string& output);
 
 // Installs every skill of the lock at `lockPath` into `target` (as install settles it), one line
-// per skill; a skill whose installed copy already has the locked commit and content is left
-// alone. The lock file is never written. Errors: reading or parsing the lock (before anything is
-// done), and "restore failed for %d skill(s)" after all entries when any failed.
-core::Status restoreFromLock(const std::string& lockPath, const std::string& target);
+// per skill; a skill whose installed copy in that target already has the locked commit and content
+// is left alone. Only what oz recorded at a skill's place is replaced: anything else there is left
+// and counts as failed; a recorded skill edited since is skipped unless `force`. The lock file is
+// never written. Errors: reading or parsing the lock (a name given twice included; before
+// anything is done), and "restore failed for %d skill(s)" after all entries when any failed.
+core::Status restoreFromLock(const std::string& lockPath, const std::string& target,
+                             bool force = false);
 
 // Recomputes the digest of every installed skill, or only `name`, and prints a line for each.
 // Errors: the registry's, "skill '%s' not found", "verify failed for %d skill(s)" when any is

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/output.h"
 #include "install/dispatch.h"
+#include "install/place.h"
 #include "install/repo_install.h"
 #include "install/version.h"
 #include "lifecycle/skill_lock.h"
@@ -256,7 +257,7 @@ Status updateSkills(const std::string& skillName, bool force, int jobs) {
                 shownRevision(check.latest));
     // Hand edits would be lost without a word; --force is the user saying they may go.
     if (!force && hasLocalChanges(skill)) {
-      core::print("  ⚠ {} has local changes; skipped (use --force to overwrite)\n", name);
+      install::reportChanged(name);
       ++skipped;
       continue;
     }

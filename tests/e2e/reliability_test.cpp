@@ -140,6 +140,66 @@ TEST_F(ReliabilityTest, ARunWaitingForTheLockSaysSoAndCtrlCWhileWaitingChangesNo
   EXPECT_FALSE(config->marketplaces && !config->marketplaces->empty());
 }
 
+// The signal comes once the new files are in place, while the run waits to record them: the record
+// is saved all the same, so that files and record agree (before, verify called the skill modified
+// and update refused it from then on). The run has done what it was asked and says so.
+TEST_F(ReliabilityTest, ASignalAfterTheSwapStillRecordsTheNewFiles) {
+  GitRepo repo = sb.repo("skills");
+  repo.skill("alpha", "alpha", "1.0.0").commit();
+  ok({"install", repo.url()});
+  repo.skill("alpha", "alpha", "2.0.0").write("alpha/new.md", "new").commit();
+
+  const std::string lockPath = sb.home + "/.oz/oz.lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  Background oz = sb.startOz({"install", repo.url()});
+  ASSERT_TRUE(oz.waitForErr(kWaiting)) << oz.out();
+  EXPECT_TRUE(exists(target() + "/alpha/new.md"));
+  oz.signal(SIGTERM);
+  ::usleep(200000);
+  ::close(fd);
+  RunResult r = oz.wait();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, kWaiting);
+  EXPECT_TRUE(r.out.ends_with("Installation complete!\n")) << r.out;
+  EXPECT_EQ(registry().skills.at("alpha").version, "2.0.0");
+  ok({"verify"});
+}
+
+// Ctrl-C while an agent's copies are made: the run either ends before it saves (no success line,
+// exit 130, nothing recorded) or finishes (exit 0), never a success line and then an error; the
+// copies it made are the agent's once the enable is run again, not "not managed by oz".
+TEST_F(ReliabilityTest, CtrlCWhileEnablingAnAgentEndsBeforeTheSaveOrNotAtAll) {
+  GitRepo repo = sb.repo("skills");
+  const std::string bulk(1 << 20, 'x');
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    repo.skill(name, name, "1.0.0").write(name + "/bulk.txt", bulk);
+  }
+  repo.commit();
+  ok({"install", repo.url()});
+
+  Background oz = sb.startOz({"agent", "enable", "cursor"});
+  for (int i = 0; i < 3000 && oz.out().find("Enabling agent") == std::string::npos; ++i) {
+    ::usleep(1000);
+  }
+  ::usleep(20000);
+  oz.signalGroup(SIGINT);
+  RunResult r = oz.wait();
+  if (r.exitCode == 130) {
+    EXPECT_EQ(r.out.find("✓ Enabled"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Error: interrupted\n");
+    for (const auto& [name, skill] : registry().skills) EXPECT_TRUE(skill.deployments.empty());
+  } else {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  r = ok({"agent", "enable", "cursor"});
+  EXPECT_EQ(r.out.find("not managed by oz"), std::string::npos) << r.out;
+  for (const auto& [name, skill] : registry().skills) EXPECT_EQ(skill.deployments.size(), 1u);
+}
+
 struct InterruptCase {
   const char* what;
   int signal;
