@@ -239,7 +239,7 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
   }
   const bool explicitlyEmpty = skills.listed && skills.skills.empty();
   if (run.records.empty() && !explicitlyEmpty && !nothingFound.empty()) {
-    return core::fail(core::Error{nothingFound});
+    return core::failf("{}", nothingFound);
   }
   if (Status s = run.save(); !s) return s;
   core::print("Installation complete!\n");
