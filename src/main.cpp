@@ -14,7 +14,6 @@
 #include "core/git.h"
 #include "core/interrupt.h"
 #include "core/output.h"
-#include "core/text.h"
 #include "state/settings.h"
 
 namespace {
@@ -63,16 +62,11 @@ int main(int argc, char** argv) {
   }
   if (!status) {
     // Some messages of oz's own span lines (a usage hint, the output of a failed push): their line
-    // breaks stay, and each line is cleaned like any other.
+    // breaks stay, and each line is cleaned like any other. Text from outside had its own line
+    // breaks cleaned when it was put into the message.
     const oz::core::Error& error = status.error();
     if (!error.message.empty() || error.exitStatus == 1) {
-      std::string shown;
-      const char* separator = "";
-      for (const std::string& line : oz::core::split(error.message, "\n")) {
-        shown += separator + oz::core::printable(line);
-        separator = "\n";
-      }
-      fmt::print(stderr, "Error: {}\n", shown);
+      fmt::print(stderr, "Error: {}\n", oz::core::Lines{error.message});
     }
     return error.exitStatus;
   }

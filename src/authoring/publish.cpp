@@ -300,8 +300,10 @@ core::Result<bool> push(const std::string& clone, const std::string& branch, boo
   }
   // Run once more only to show the user git's own account of the refusal.
   core::ProcessResult report = core::gitPushVerbose(clone, branch);
+  // git's report keeps its lines, each cleaned: whatever the server says there, git has put it on
+  // lines of their own that begin "remote:".
   return core::failf("failed to git push{}: {}\nOutput: {}", gerrit ? " (both methods)" : "",
-                     first.error().message, report.output);
+                     core::Lines{first.error().message}, core::Lines{report.output});
 }
 
 }  // namespace

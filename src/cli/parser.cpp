@@ -10,6 +10,7 @@
 
 #include "cli/help.h"
 #include "cli/suggest.h"
+#include "core/text.h"
 
 namespace oz::cli {
 
@@ -156,7 +157,8 @@ class Parser {
 };
 
 core::Error usageError(const Node& where, std::string message) {
-  return core::fmtError("{}\nRun '{} --help' for usage.", message, where.fullName);
+  // The message may hold a hint on a line of its own; the words the user typed are cleaned in it.
+  return core::fmtError("{}\nRun '{} --help' for usage.", core::Lines{message}, where.fullName);
 }
 
 // The names a group's help lists, in its order.
@@ -186,7 +188,8 @@ std::vector<std::string> flagNames(const Node& n) {
 }
 
 core::Error unknownCommand(const Node& where, std::string_view name) {
-  std::string message = fmt::format("unknown command: {}", name.empty() ? "\"\"" : name);
+  std::string message =
+      fmt::format("unknown command: {}", name.empty() ? "\"\"" : core::printable(name));
   if (auto meant = closestName(name, commandNames(where))) {
     message += fmt::format("\nDid you mean '{}'?", *meant);
   }
@@ -198,7 +201,7 @@ std::string describe(const CLI::ParseError& error, CLI::App& app, const Node& ch
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     std::vector<std::string> left = app.remaining(true);
     if (!left.empty()) {
-      std::string message = fmt::format("unknown flag: {}", left.front());
+      std::string message = fmt::format("unknown flag: {}", core::printable(left.front()));
       std::string_view typed = left.front();
       typed = typed.substr(0, typed.find('='));
       typed.remove_prefix(std::min(typed.find_first_not_of('-'), typed.size()));

@@ -203,6 +203,12 @@ void writeEscaped(std::string& out, std::string_view s) {
     if (len == 0) {
       out += "\\ufffd";
       ++i;
+    } else if (cp <= 0x9F) {
+      // C1 controls act on a terminal that shows the document, as C0 ones do.
+      out += "\\u00";
+      out.push_back(kHex[cp >> 4]);
+      out.push_back(kHex[cp & 0xF]);
+      i += len;
     } else if (cp == 0x2028 || cp == 0x2029) {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
       i += len;

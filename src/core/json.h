@@ -1,7 +1,8 @@
 // The JSON reader and writer behind every file oz reads or writes (settings, registry, caches,
 // marketplace.json). Both follow one set of conventions:
 //  - writing: members in the order the record lists them, two-space indentation or compact,
-//    "<", ">", "&", U+2028 and U+2029 escaped inside strings, invalid UTF-8 written as U+FFFD,
+//    "<", ">", "&", C0 and C1 controls, U+2028 and U+2029 escaped inside strings, invalid UTF-8
+//    written as U+FFFD,
 //    no line break after the last closing bracket;
 //  - reading: a document tree that keeps members in document order, duplicates included, so a
 //    decoder can apply them one by one and let a later member win; invalid UTF-8 reads as U+FFFD;

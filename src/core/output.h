@@ -19,29 +19,6 @@
 
 namespace oz::core {
 
-namespace detail {
-
-// A text argument as it will be shown: the caller's own bytes when they are clean, which a listing
-// of thousands of names nearly always is, so nothing is copied; the cleaned copy otherwise.
-struct ShownText {
-  std::string_view text;
-  std::string cleaned;
-  bool dirty = false;
-};
-
-template <class T>
-auto shown(const T& value) {
-  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    const std::string_view text(value);
-    if (firstUnprintable(text) == std::string_view::npos) return ShownText{text, {}, false};
-    return ShownText{{}, printable(text), true};
-  } else {
-    return value;
-  }
-}
-
-}  // namespace detail
-
 // Lines for people made on a thread whose work runs beside others' (update's checks): they wait
 // here, in the order they were made, until it is that work's turn to be shown, so the output reads
 // as if everything had run one after another.
@@ -118,11 +95,3 @@ void printTo(fmt::memory_buffer& out, fmt::format_string<Args...> format, Args&&
 }
 
 }  // namespace oz::core
-
-template <>
-struct fmt::formatter<oz::core::detail::ShownText> : fmt::formatter<std::string_view> {
-  auto format(const oz::core::detail::ShownText& shown, format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(
-        shown.dirty ? std::string_view(shown.cleaned) : shown.text, ctx);
-  }
-};

@@ -2,9 +2,12 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cwctype>
+#include <iterator>
+#include <utility>
 
 namespace oz::core {
 
@@ -103,62 +106,96 @@ size_t escapeEnd(std::string_view text, size_t i) {
   return k < text.size() && text[k] >= 0x30 && text[k] <= 0x7E ? k + 1 : k;
 }
 
-}  // namespace
+// Format characters (Unicode's general category Cf): they draw nothing of their own, yet reorder
+// the line (the bidirectional controls), hide text (the zero-width ones, the tags, the annotation
+// marks) or join what they stand between. As of Unicode 15.1; sorted, inclusive.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
 
-size_t firstUnprintable(std::string_view text) {
+// Whether a valid character of U+00A0 and above must not reach a terminal as it is: a format
+// character, or the line and paragraph separators, which break the line like a newline.
+bool isHidden(char32_t cp) {
+  // Most text beyond ASCII (Latin, CJK, emoji) lies between the tables' entries.
+  if (cp < 0x00AD || (cp > 0x206F && cp < 0xFEFF)) return false;
+  if (cp == 0x2028 || cp == 0x2029) return true;
+  const auto* next = std::ranges::upper_bound(kFormatCharacters, cp, {},
+                                              [](const auto& range) { return range.first; });
+  return next != std::begin(kFormatCharacters) && cp <= std::prev(next)->second;
+}
+
+bool isJoiner(char32_t cp) {
+  return cp == 0x200C || cp == 0x200D;
+}
+
+// Goes through `text` as printable() shows it, into `out`; with no `out` it stops at the first byte
+// that would change and returns where it is (npos when none would).
+size_t showTo(std::string_view text, std::string* out) {
+  // Whether the character before is one beyond ASCII shown as it is: the zero-width joiner and
+  // non-joiner stay between two of those, which is where emoji sequences and the scripts that
+  // need them (Persian, the Indic ones) put them; between ASCII letters they only disguise a name.
+  bool afterShownNonAscii = false;
   for (size_t i = 0; i < text.size();) {
-    i = skipPlainAscii(text, i, '\x7F', '\x7F');
-    if (i == text.size()) break;
+    const size_t plain = skipPlainAscii(text, i, '\x7F', '\x7F');
+    if (plain != i) {
+      if (out != nullptr) out->append(text.substr(i, plain - i));
+      i = plain;
+      afterShownNonAscii = false;
+      if (i == text.size()) break;
+    }
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      ++i;
-    } else if (byte == '\t') {
-      ++i;
-    } else if (byte < 0x80) {
-      return i;
+    size_t length = 1;
+    bool hidden = false;
+    bool shownNonAscii = false;
+    if (byte < 0x80) {
+      hidden = (byte < 0x20 && byte != '\t') || byte == 0x7F;
     } else {
       char32_t cp = 0;
-      const size_t len = decodeUtf8(text, i, cp);
-      if (len == 0 ? byte <= 0x9F : cp <= 0x9F) return i;
-      i += len == 0 ? 1 : len;
+      length = decodeUtf8(text, i, cp);
+      if (length == 0) {
+        // A stray byte: kept unless a terminal reading it as Latin-1 would take it as C1.
+        length = 1;
+        hidden = byte <= 0x9F;
+      } else if (cp <= 0x9F) {
+        hidden = true;
+      } else if (isHidden(cp)) {
+        char32_t next = 0;
+        hidden = !(isJoiner(cp) && afterShownNonAscii && i + length < text.size() &&
+                   decodeUtf8(text, i + length, next) != 0 && next > 0x9F && !isHidden(next));
+      } else {
+        shownNonAscii = true;
+      }
     }
+    if (hidden) {
+      if (out == nullptr) return i;
+      out->push_back('?');
+      // An escape sequence goes as a whole.
+      if (byte == 0x1B) length = escapeEnd(text, i) - i;
+    } else if (out != nullptr) {
+      out->append(text.substr(i, length));
+    }
+    afterShownNonAscii = shownNonAscii;
+    i += length;
   }
   return std::string_view::npos;
 }
 
+}  // namespace
+
+size_t firstUnprintable(std::string_view text) {
+  return showTo(text, nullptr);
+}
+
 std::string printable(std::string_view text) {
-  const size_t first = firstUnprintable(text);
-  if (first == std::string_view::npos) return std::string(text);
+  if (firstUnprintable(text) == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  out.append(text.substr(0, first));
-  for (size_t i = first; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0x1B) {
-      out.push_back('?');
-      i = escapeEnd(text, i);
-    } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-      out.push_back('?');
-      ++i;
-    } else if (byte < 0x80) {
-      out.push_back(text[i++]);
-    } else {
-      char32_t cp = 0;
-      const size_t len = decodeUtf8(text, i, cp);
-      if (len == 0) {
-        // A stray byte: kept unless a terminal reading it as Latin-1 would take it as C1.
-        out.push_back(byte <= 0x9F ? '?' : text[i]);
-        ++i;
-      } else {
-        if (cp <= 0x9F) {
-          out.push_back('?');
-        } else {
-          out.append(text.substr(i, len));
-        }
-        i += len;
-      }
-    }
-  }
+  showTo(text, &out);
   return out;
 }
 

@@ -53,11 +53,15 @@ inline size_t skipPlainAscii(std::string_view text, size_t i, char a, char b) {
 // Appends the UTF-8 encoding of `cp` (a scalar value) to `out`.
 void appendUtf8(std::string& out, char32_t cp);
 
-// `text` made safe to show on a terminal: every control character (C0 but tab, DEL, C1) becomes
+// `text` made safe to show on a terminal: every control character (C0 but tab, DEL, C1), every
+// format character (Unicode's category Cf: the bidirectional controls, the zero-width characters,
+// the tags, the byte order mark) and the line and paragraph separators U+2028 and U+2029 become
 // "?", and an escape sequence (CSI, OSC and the other string sequences, two-byte escapes) becomes
-// one "?" as a whole. Names and messages from other people's files and servers go through this
-// before they are printed, so that none can clear the screen, set the window title or begin a line
-// that looks like oz's own.
+// one "?" as a whole. The zero-width joiner and non-joiner stay where they stand between two
+// characters beyond ASCII that are shown (emoji sequences, Persian, the Indic scripts); an invalid
+// byte stays unless it is one a terminal could take for C1 (0x80 to 0x9F). Names and messages
+// from other people's files and servers go through this before they are printed, so that none can
+// clear the screen, set the window title, reorder a line or begin one that looks like oz's own.
 std::string printable(std::string_view text);
 // Where the first byte that printable() would change is; npos when `text` is shown as it is, which
 // is nearly always, so callers can skip the copy.

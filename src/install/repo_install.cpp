@@ -293,7 +293,7 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
   }
   const bool explicitlyEmpty = skills.listed && skills.skills.empty();
   if (run.records.empty() && run.refused == 0 && !explicitlyEmpty && !nothingFound.empty()) {
-    return core::fail(core::Error{nothingFound});
+    return core::failf("{}", nothingFound);
   }
   return run.complete();
 }

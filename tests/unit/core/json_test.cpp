@@ -31,6 +31,16 @@ TEST(JsonWriter, EscapesControlsSeparatorsAndInvalidUtf8) {
   std::string s = "q\"b\\\n\t\x01 \xE2\x80\xA8 \xE2\x80\xA9 \xFF \xE4\xB8\xAD";
   EXPECT_EQ(writeJson(JsonValue::makeString(s), JsonStyle::Compact),
             "\"q\\\"b\\\\\\n\\t\\u0001 \\u2028 \\u2029 \\ufffd \xE4\xB8\xAD\"");
+  // C1 controls act on a terminal that shows the document (U+009B begins a CSI), so they are
+  // written escaped like C0; U+00A0, the first character after them, is not.
+  EXPECT_EQ(writeJson(JsonValue::makeString("\xC2\x80\xC2\x85\xC2\x9B"
+                                            "2J\xC2\x9F\xC2\xA0"),
+                      JsonStyle::Compact),
+            "\"\\u0080\\u0085\\u009b2J\\u009f\xC2\xA0\"");
+  // Read back, the escapes are the characters again.
+  auto back = parseJson("\"\\u0085\\u009b\"");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->text, "\xC2\x85\xC2\x9B");
 }
 
 TEST(JsonReader, KeepsDuplicatesInDocumentOrder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/json.h"
@@ -90,6 +91,55 @@ TEST(Printable, ControlCharactersAndEscapeSequencesBecomeOneMarkEach) {
     EXPECT_EQ(printable(c.in), c.want) << c.in;
     // The shortcut that skips the copy must agree with the copy.
     EXPECT_EQ(firstUnprintable(c.in) == std::string_view::npos, c.in == c.want) << c.in;
+  }
+}
+
+// Characters that show nothing of their own yet change what the reader sees: bidirectional controls
+// reorder the rest of the line (a name that reads "alpha" but is "ahpla"), line and paragraph
+// separators break it, and the other format characters hide text or join names that look alike.
+// Each becomes one "?", as C0 and C1 do; letters of any script and emoji stay.
+TEST(Printable, DirectionalLineAndFormatCharactersBecomeMarks) {
+  struct Case {
+    const char* kind;
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"bidi embeddings and overrides", "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef", "a?b?c?d?e?f"},
+      {"bidi isolates", "\u2066x\u2067y\u2068z\u2069", "?x?y?z?"},
+      {"marks", "\u200Eltr\u200Frtl\u061Calm", "?ltr?rtl?alm"},
+      {"line separators", "one\u2028two\u2029three", "one?two?three"},
+      {"zero width", "a\u200Bb\u2060c\uFEFFd\u2064e\u180Ef\u00ADg", "a?b?c?d?e?f?g"},
+      {"deprecated format", "\u206A\u206F", "??"},
+      {"annotations", "\uFFF9hidden\uFFFB", "?hidden?"},
+      {"tags", "skill\U000E0001\U000E0069\U000E0067\U000E007F", "skill????"},
+      {"other planes", "\U0001D173\U0001BCA0\U00013430", "???"},
+      {"joiner between ASCII", "al\u200Dpha be\u200Cta", "al?pha be?ta"},
+      {"joiner at an end", "\u200D中\u200D", "?中?"},
+      {"joiner beside a format character", "中\u200D\u200D中", "中??中"},
+      {"C0", "a\nb\rc\x01\x1f", "a?b?c??"},
+      {"DEL", "a\x7f", "a?"},
+      {"C1", "\u0085next\u009F", "?next?"},
+      // A stray byte of 0xA0 or above stays (text in Latin-1 is shown as before); a stray
+      // continuation byte that a terminal would read as C1 does not, which also breaks every
+      // overlong or cut form of the characters above.
+      {"invalid UTF-8", "\xE2\x80 \x80\xAE \xF0\x82\x80\xAE", "\xE2? ?\xAE \xF0??\xAE"},
+      {"letters of any script", "中文 é Ñ ß Ω Ж 한국어 עברית العربية हिन्दी", ""},
+      {"joiners inside scripts",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u0915\u094D\u200D\u0937", ""},
+      {"emoji",
+       "\U0001F680 \u2764\uFE0F \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 "
+       "\u2764\uFE0F\u200D\U0001F525 \U0001F1EF\U0001F1F5",
+       ""},
+      {"variation selectors and combining marks", "\u2764\uFE0E e\u0301 \uFE0F", ""},
+      {"no-break and other spaces", "a\u00A0b\u2003c\u3000d", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string want(c.want.empty() ? c.in : c.want);
+    EXPECT_EQ(printable(c.in), want) << c.kind;
+    // The shortcut stops at the first byte the copy changes: where a "?" stands in for it.
+    const size_t changed =
+        static_cast<size_t>(std::ranges::mismatch(c.in, std::string_view(want)).in1 - c.in.begin());
+    EXPECT_EQ(firstUnprintable(c.in), c.in == want ? std::string_view::npos : changed) << c.kind;
   }
 }
 
