@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/git.h"
 #include "core/interrupt.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "formats/skill_md.h"
@@ -49,6 +50,7 @@ struct Run {
   std::optional<LatestVersion> latest{};       // asked at most once per run
   std::optional<state::Registry> installed{};  // as the run found it, read at most once
   std::vector<std::pair<std::string, state::Skill>> records{};
+  int refused = 0;  // skills not installed for their names
   StillWanted stillWanted{};
   std::optional<state::StateLock> held{};
 
@@ -159,6 +161,30 @@ struct Run {
 
   const std::string& recordedSource() const { return source.empty() ? at.repository : source; }
 
+  // A name that would reach a folder, a record and a shell's completion: one that is not valid is
+  // refused here, before anything is written under it.
+  bool refuse(const std::string& installName) {
+    Status valid = core::checkSkillName(installName);
+    if (valid) return false;
+    core::print("  ⚠ {}\n", valid.error().message);
+    ++refused;
+    return true;
+  }
+
+  // The end of a run that installed what it could: the records saved, then the count of those
+  // refused, if any, as its error.
+  Status finish() const {
+    if (refused > 0) {
+      if (!records.empty()) {
+        if (Status s = save(); !s) return s;
+      }
+      return core::failf("install failed for {} skill(s)", refused);
+    }
+    if (Status s = save(); !s) return s;
+    core::print("Installation complete!\n");
+    return {};
+  }
+
   Status save() const {
     return state::updateRegistry([this](state::Registry& registry) -> Status {
       for (const auto& [name, skill] : records) agents::recordSkill(registry, name, skill);
@@ -230,6 +256,7 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
   if (!going) return core::fail(going.error());
   if (!*going) return {};
   for (const marketplace::PluginSkill& skill : skills.skills) {
+    if (run.refuse(skill.installName)) continue;
     if (!skill.found) {
       core::print("  ⚠ 技能路径不存在: {}\n", skill.entry);
       continue;
@@ -238,12 +265,10 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
     if (Status s = run.installOne(dir, skill.installName); !s) return s;
   }
   const bool explicitlyEmpty = skills.listed && skills.skills.empty();
-  if (run.records.empty() && !explicitlyEmpty && !nothingFound.empty()) {
+  if (run.records.empty() && run.refused == 0 && !explicitlyEmpty && !nothingFound.empty()) {
     return core::fail(core::Error{nothingFound});
   }
-  if (Status s = run.save(); !s) return s;
-  core::print("Installation complete!\n");
-  return {};
+  return run.finish();
 }
 
 // The name a repository that is one skill gets: the last element of its address, ".git" dropped.
@@ -272,9 +297,8 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
   const std::string own = core::joinPath(cloneDir, "SKILL.md");
   if (!core::fileExists(own) || !core::isInside(cloneDir, own)) return found;
   auto meta = formats::parseSkillMeta(own);
-  const std::string name = repositoryName(repoURL);
-  if (!meta || !marketplace::isInstallName(name)) return found;
-  meta->name = name;
+  if (!meta) return found;
+  meta->name = repositoryName(repoURL);
   meta->Path = cloneDir;
   found->push_back(*meta);
   return found;
@@ -302,13 +326,12 @@ Status installFound(Run& run, const std::string& skill, const std::string& nameS
 
   const bool matched = !chosen.empty();
   for (const formats::SkillMeta* meta : chosen) {
+    if (run.refuse(meta->name)) continue;
     if (Status s = run.installOne(meta->Path, meta->name); !s) return s;
   }
   // Success here would tell the user (and update) that a skill was installed when none was.
   if (!matched && !skill.empty()) return core::failf("skill '{}' not found in repository", skill);
-  if (Status s = run.save(); !s) return s;
-  core::print("Installation complete!\n");
-  return {};
+  return run.finish();
 }
 
 }  // namespace
@@ -430,8 +453,7 @@ Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
       std::move(run),
       [&](const std::string& cloneDir) {
         marketplace::PluginSkill skill{.entry = pathInRepo, .installName = installName};
-        if (marketplace::isInstallName(installName) &&
-            marketplace::skillDirInClone(cloneDir, pathInRepo)) {
+        if (marketplace::skillDirInClone(cloneDir, pathInRepo)) {
           skill.pathInRepo = core::cleanPath(pathInRepo);
           skill.found = true;
         }
