@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/interrupt.h"
 #include "core/json.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "state/paths.h"
 
@@ -122,6 +123,8 @@ Status listAgents(bool json) {
 }
 
 Status enableAgent(const std::string& name, const std::string& dir, const std::string& mode) {
+  // The name becomes a settings entry that every later run reads, and a completion candidate.
+  if (Status s = core::checkAgentName(name); !s) return s;
   core::print("Enabling agent: {}\n", name);
   std::string givenDir = dir;
   if (!dir.empty()) {

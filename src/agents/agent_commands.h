@@ -18,8 +18,9 @@ core::Status listAgents(bool json = false);
 // Records the agent in the settings and deploys every installed skill to it now. `dir` adds an
 // agent the table does not know, or moves a known one; `mode` is "link", "copy" or empty (the
 // agent's recorded mode, else the table's, else "copy").
-// Errors: "unknown agent '%s'; known agents: ..." for a name neither known nor configured without
-// `dir`; "%s is not a directory" for a `dir` that is something else; nothing is written then.
+// Errors: "invalid agent name '%s'" (core::isValidName); "unknown agent '%s'; known agents: ..."
+// for a name neither known nor configured without `dir`; "%s is not a directory" for a `dir` that
+// is something else; nothing is written then.
 core::Status enableAgent(const std::string& name, const std::string& dir, const std::string& mode);
 
 // Removes what oz deployed to the agent, its entries from every record and its settings entry.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agents/deploy.h"
+#include "core/text.h"
 #include "state/paths.h"
 #include "state/registry.h"
 #include "state/settings.h"
@@ -13,10 +14,18 @@ namespace oz::cli {
 
 namespace {
 
+// A name may hold anything the shell reads as syntax (";", "$(", a space) and bash puts a candidate
+// on the line as it is, so each goes in quoted by bash itself (%q). The word typed so far goes to
+// oz without the backslashes of such quoting, so that a second Tab goes on where the first
+// stopped. zsh's compadd and fish quote what they insert, and are handed the word unquoted too.
 constexpr std::string_view kBash = R"(# oz completion for bash
 _oz() {
-  local IFS=$'\n'
-  COMPREPLY=($(oz __complete -- "${COMP_WORDS[@]:1:COMP_CWORD}" 2>/dev/null))
+  local IFS=$'\n' candidate
+  COMPREPLY=()
+  while read -r candidate; do
+    printf -v candidate '%q' "$candidate"
+    COMPREPLY+=("$candidate")
+  done < <(oz __complete -- "${COMP_WORDS[@]:1:COMP_CWORD-1}" "${COMP_WORDS[COMP_CWORD]//\\/}" 2>/dev/null)
 }
 complete -o default -F _oz oz
 )";
@@ -25,14 +34,14 @@ constexpr std::string_view kZsh = R"(#compdef oz
 # oz completion for zsh
 _oz() {
   local -a candidates
-  candidates=("${(@f)$(oz __complete -- "${(@)words[2,CURRENT]}" 2>/dev/null)}")
+  candidates=("${(@f)$(oz __complete -- "${(@)words[2,CURRENT-1]}" "${(Q)words[CURRENT]}" 2>/dev/null)}")
   compadd -a candidates
 }
 compdef _oz oz
 )";
 
 constexpr std::string_view kFish = R"(# oz completion for fish
-complete -c oz -f -a '(oz __complete -- (commandline -opc)[2..-1] (commandline -ct) 2>/dev/null)'
+complete -c oz -f -a '(oz __complete -- (commandline -opc)[2..-1] (commandline -ct | string unescape) 2>/dev/null)'
 )";
 
 std::vector<std::string> skillNames() {
@@ -142,7 +151,11 @@ std::vector<std::string> completeWords(const Command& root, const std::vector<st
   } else {
     candidates = argumentNames(path, current);
   }
-  std::erase_if(candidates, [&](const std::string& c) { return !c.starts_with(current); });
+  // One candidate a line: a name with a line break (or any other control character, which a
+  // listing of candidates would send to the terminal) cannot be offered as it is.
+  std::erase_if(candidates, [&](const std::string& c) {
+    return c.empty() || !c.starts_with(current) || core::firstUnprintable(c) != std::string::npos;
+  });
   return candidates;
 }
 

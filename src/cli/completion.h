@@ -17,7 +17,8 @@ inline constexpr std::string_view kCompleteCommand = "__complete";
 core::Result<std::string> completionScript(const std::string& shell);
 
 // The candidates for the last of `words` (the command line after "oz", the word being completed
-// last, possibly empty) that begin with it, in the order help lists them.
+// last, possibly empty) that begin with it, in the order help lists them; names that printable()
+// would change are left out.
 std::vector<std::string> completeWords(const Command& root, const std::vector<std::string>& words);
 
 }  // namespace oz::cli

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "install/marketplace_install.h"
@@ -90,6 +91,10 @@ core::Status installSkills(const std::string& repoURL, const std::string& skill,
                            const std::string& target, const std::string& version,
                            const std::string& marketplace, bool versionIsRef,
                            const StillWanted& stillWanted) {
+  // A name asked for is found only among valid ones; one that can never be is said at once.
+  if (!skill.empty()) {
+    if (core::Status s = core::checkSkillName(skill); !s) return s;
+  }
   // The records are applied to the registry as it is when the install ends; a registry that does
   // not load now would not load then either, so nothing is started.
   if (auto registry = state::loadRegistry(); !registry) return core::fail(registry.error());

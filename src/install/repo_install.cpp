@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/git.h"
 #include "core/interrupt.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "formats/skill_md.h"
@@ -52,7 +53,7 @@ struct Run {
   std::vector<std::pair<std::string, state::Skill>> records{};
   StillWanted stillWanted{};
   std::optional<state::StateLock> held{};
-  // Skills left alone because their place holds something oz may not replace.
+  // Skills left alone: for their names, or because their place holds something oz may not replace.
   int refused = 0;
 
   // Whether the install goes on; with `stillWanted`, from here to the save under the state lock.
@@ -189,6 +190,16 @@ struct Run {
 
   const std::string& recordedSource() const { return source.empty() ? at.repository : source; }
 
+  // A name that would reach a folder, a record and a shell's completion: one that is not valid is
+  // refused here, before anything is written under it.
+  bool refuse(const std::string& installName) {
+    Status valid = core::checkSkillName(installName);
+    if (valid) return false;
+    core::print("  ⚠ {}\n", valid.error().message);
+    ++refused;
+    return true;
+  }
+
   Status save() const {
     return state::updateRegistry([this](state::Registry& registry) -> Status {
       for (const auto& [name, skill] : records) agents::recordSkill(registry, name, skill);
@@ -284,6 +295,7 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
   if (!going) return core::fail(going.error());
   if (!*going) return {};
   for (const marketplace::PluginSkill& skill : skills.skills) {
+    if (run.refuse(skill.installName)) continue;
     if (!skill.found) {
       core::print("  ⚠ 技能路径不存在: {}\n", skill.entry);
       continue;
@@ -324,9 +336,8 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
   const std::string own = core::joinPath(cloneDir, "SKILL.md");
   if (!core::fileExists(own) || !core::isInside(cloneDir, own)) return found;
   auto meta = formats::parseSkillMeta(own);
-  const std::string name = repositoryName(repoURL);
-  if (!meta || !marketplace::isInstallName(name)) return found;
-  meta->name = name;
+  if (!meta) return found;
+  meta->name = repositoryName(repoURL);
   meta->Path = cloneDir;
   found->push_back(*meta);
   return found;
@@ -354,6 +365,7 @@ Status installFound(Run& run, const std::string& skill, const std::string& nameS
 
   const bool matched = !chosen.empty();
   for (const formats::SkillMeta* meta : chosen) {
+    if (run.refuse(meta->name)) continue;
     if (Status s = run.installOne(meta->Path, meta->name); !s) return run.abandon(s);
   }
   // Success here would tell the user (and update) that a skill was installed when none was.
@@ -480,8 +492,7 @@ Status installSkillFromRepo(const RepoAt& at, const std::string& pathInRepo,
       std::move(run),
       [&](const std::string& cloneDir) {
         marketplace::PluginSkill skill{.entry = pathInRepo, .installName = installName};
-        if (marketplace::isInstallName(installName) &&
-            marketplace::skillDirInClone(cloneDir, pathInRepo)) {
+        if (marketplace::skillDirInClone(cloneDir, pathInRepo)) {
           skill.pathInRepo = core::cleanPath(pathInRepo);
           skill.found = true;
         }

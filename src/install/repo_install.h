@@ -50,7 +50,10 @@ core::Result<std::vector<formats::SkillMeta>> findRepositorySkills(const std::st
 // the skill's SKILL.md names no version; otherwise it is recorded as given.
 // Errors: "failed to clone repository: %w", the listing error, "no skills found in repository",
 // "skill '%s' not found in repository" (nothing copied or recorded), "failed to copy skill files:
-// %w", the destination's, the registry's.
+// %w", the destination's, the registry's. A skill whose name is not core::isValidName is refused
+// with "  ⚠ invalid skill name '%s'" and nothing written for it; the others are installed and
+// recorded, and the run ends with "install failed for %d skill(s)" (this holds for every install
+// below).
 // `recordAs`, when not empty, is recorded as the skills' source instead of `repoURL`.
 core::Status installFromRepo(const std::string& repoURL, const std::string& skill,
                              const std::string& target, const std::string& version,

@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/interrupt.h"
 #include "core/json.h"
+#include "core/names.h"
 #include "core/output.h"
 #include "formats/lock_file.h"
 #include "install/checkout.h"
@@ -39,7 +40,7 @@ std::string lowerCase(std::string text) {
 
 // What makes an entry unusable before anything is fetched; empty when it is usable.
 std::string entryProblem(const std::string& name, const formats::LockedSkill& entry) {
-  if (!marketplace::isInstallName(name)) return "invalid skill name";
+  if (Status s = core::checkSkillName(name); !s) return s.error().message;
   if (entry.source.empty()) return "no source";
   if (entry.commit.size() != 40 || !isHex(entry.commit)) {
     return fmt::format("commit '{}' is not a full commit id", entry.commit);

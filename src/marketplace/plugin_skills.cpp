@@ -1,6 +1,7 @@
 #include "marketplace/plugin_skills.h"
 
 #include "core/files.h"
+#include "core/names.h"
 #include "formats/skill_md.h"
 
 namespace oz::marketplace {
@@ -30,7 +31,7 @@ PluginSkills listEntries(const std::vector<std::string>& entries, const std::str
   PluginSkills result{.listed = true, .skills = {}};
   for (const std::string& entry : entries) {
     PluginSkill skill{.entry = entry, .pathInRepo = "", .installName = core::baseName(entry)};
-    if (isInstallName(skill.installName)) {
+    if (core::isValidName(skill.installName)) {
       auto path = usableUnder(cloneDir, "", entry);
       if (!path && !pluginPath.empty()) path = usableUnder(cloneDir, pluginPath, entry);
       if (path) {
@@ -70,7 +71,6 @@ PluginSkills discover(const formats::Plugin& plugin, const std::string& pluginPa
   auto path = relativeTo(cloneDir, pluginDir);
   if (!path) return result;
   const std::string name = *path == "." ? plugin.name : core::baseName(*path);
-  if (!isInstallName(name)) return result;
   result.skills.push_back(
       {.entry = *path, .pathInRepo = *path, .installName = name, .found = true});
   return result;
@@ -98,11 +98,6 @@ std::optional<std::string> skillDirInClone(const std::string& cloneDir,
   if (!core::fileExists(joined) || !core::isInside(cloneDir, joined)) return std::nullopt;
   if (!relativeTo(cloneDir, joined) || core::baseName(joined) == ".git") return std::nullopt;
   return joined;
-}
-
-bool isInstallName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name != ".git" &&
-         name.find('/') == std::string_view::npos;
 }
 
 }  // namespace oz::marketplace

@@ -31,9 +31,11 @@ struct PluginSkill {
   // empty when the entry is not usable.
   std::string pathInRepo{};
   // The name it is installed and recorded under: the last element of the entry, or of the
-  // discovered directory.
+  // discovered directory. Install refuses one that is not core::isValidName.
   std::string installName{};
-  bool found = false;  // false: the entry names nothing usable, and install warns about it
+  // false: the entry names nothing usable (which includes a listed entry whose name is not
+  // valid), and install warns about it
+  bool found = false;
 };
 
 struct PluginSkills {
@@ -55,9 +57,5 @@ const PluginSkill* findPluginSkill(const PluginSkills& skills, std::string_view 
 // ".git"); nullopt otherwise.
 std::optional<std::string> skillDirInClone(const std::string& cloneDir,
                                            std::string_view pathInRepo);
-
-// A name that can be a directory of its own in the download directory: one path element, not
-// ".", ".." or ".git" (which would copy a clone's git metadata as a skill).
-bool isInstallName(std::string_view name);
 
 }  // namespace oz::marketplace

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/json_record.h"
+#include "core/names.h"
 #include "state/lock.h"
 #include "state/paths.h"
 
@@ -93,7 +94,14 @@ const Config& defaultConfig() {
 }
 
 Result<Config> decodeConfig(std::string_view text) {
-  return core::decodeDocument(text, kConfig);
+  auto config = core::decodeDocument(text, kConfig);
+  if (!config) return config;
+  // An agent's name reaches the terminal and completion; one entered by hand is held to the rule
+  // `oz agent enable` keeps.
+  for (const AgentConfig& agent : config->agents) {
+    if (Status s = core::checkAgentName(agent.name); !s) return core::fail(s.error());
+  }
+  return config;
 }
 
 Result<Config> loadConfig() {

@@ -103,7 +103,8 @@ std::array<core::JsonMembers*, 5> sectionUnknowns(Config& config);
 core::Status mergeJson(Config& config, const core::JsonValue& object);
 
 // Decodes settings JSON text into a record with nothing filled in (the reader's rules: names
-// without regard to case, unknown members ignored, wrong types an error).
+// without regard to case, unknown members ignored, wrong types an error); an agent whose name is
+// not core::isValidName is the error "invalid agent name '%s'".
 core::Result<Config> decodeConfig(std::string_view text);
 
 }  // namespace oz::state

@@ -184,6 +184,9 @@ TEST_F(AgentTest, BadInputWritesNothing) {
       {{"agent", "enable", "claude", "--copy", "--link"}, "--copy 与 --link 不能同时使用"},
       {{"agent", "enable"}, "Agent 名称不能为空"},
       {{"agent", "disable", "claude"}, "agent 'claude' is not enabled"},
+      {{"agent", "enable", "x;touch PWN", "--dir", sb.work + "/x"},
+       "invalid agent name 'x;touch PWN'"},
+      {{"agent", "enable", "x\x1b[2J", "--dir", sb.work + "/x"}, "invalid agent name 'x?'"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -191,6 +194,15 @@ TEST_F(AgentTest, BadInputWritesNothing) {
   }
   EXPECT_EQ(readText(settingsFile()), "{}");
   EXPECT_FALSE(fs::exists(sb.home + "/.claude"));
+  EXPECT_FALSE(fs::exists(sb.work + "/x"));
+
+  // Settings edited by hand, or written by an older oz, are read by the same rule.
+  const std::string hostile = R"j({"agents": [{"name": "a$(touch PWN)", "dir": ")j" + sb.work +
+                              R"j(/a", "mode": "copy"}]})j";
+  writeText(settingsFile(), hostile);
+  fails({"agent", "list"}, "invalid agent name 'a$(touch PWN)'");
+  fails({"install", "pdf"}, "invalid agent name 'a$(touch PWN)'");
+  EXPECT_EQ(readText(settingsFile()), hostile);
 }
 
 TEST_F(AgentTest, RestoreFromALockDeploysToo) {

@@ -236,6 +236,53 @@ TEST_F(InstallTest, NothingFromOutsideTheCloneReachesTheDownloadDirectory) {
 
 // --- From a marketplace, with the sources every manifest has always been able to use. ---
 
+// A skill's name becomes a folder, a record, and a word that completion hands to a shell: a
+// repository's folder, a manifest's entry or a name asked for that is not a plain name is refused,
+// nothing is written for it, and the skills beside it still install.
+TEST_F(InstallTest, ASkillWhoseNameIsNoPlainNameIsRefusedAndTheOthersInstall) {
+  const std::string hostile = "p;touch${IFS}PWNC";
+  GitRepo repo = sb.repo("skills");
+  repo.skill(hostile, "pwn", "1.0.0").skill("alpha", "alpha", "1.0.0").commit();
+  const std::string url = repo.url();
+
+  RunResult r = sb.oz({"install", url});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "Installing from: " + url + "\nInstalling from: " + url + "\nCloning " + url +
+                       "...\nInstalled: alpha -> " + target() + "/alpha\n  ⚠ invalid skill name '" +
+                       hostile + "'\n");
+  EXPECT_EQ(r.err, "Error: install failed for 1 skill(s)\n");
+  auto installed = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target())) {
+      names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  EXPECT_EQ(installed(), std::vector<std::string>{"alpha"});
+  EXPECT_EQ(registry().skills.size(), 1u);
+
+  // The same from the folder itself, and from a marketplace whose plugin lists it.
+  RunResult local = sb.oz({"install", repo.dir()});
+  EXPECT_EQ(local.exitCode, 1);
+  EXPECT_NE(local.out.find("  ⚠ invalid skill name '" + hostile + "'\n"), std::string::npos);
+  GitRepo team = market(
+      "team", R"({"name": "tools", "source": "./", "skills": [")" + hostile + R"(", "beta"]})");
+  team.skill(hostile, "pwn").skill("beta", "beta").commit();
+  RunResult plugin = sb.oz({"install", "tools@team"});
+  EXPECT_EQ(plugin.exitCode, 1);
+  EXPECT_NE(plugin.out.find("  ⚠ invalid skill name '" + hostile + "'\n"), std::string::npos)
+      << plugin.out;
+  EXPECT_EQ(plugin.err, "Error: install failed for 1 skill(s)\n");
+  EXPECT_EQ(installed().size(), 2u);
+  EXPECT_FALSE(registry().skills.contains(hostile));
+
+  // Asked for by name, it can never be installed: said at once, with the name shown cleaned.
+  fails({"install", url, "--skill", hostile}, "invalid skill name '" + hostile + "'");
+  fails({"install", "a\x1b[2Jb@team"}, "invalid skill name 'a?b'");
+  EXPECT_EQ(installed().size(), 2u);
+  EXPECT_FALSE(exists(sb.work + "/PWNC"));
+}
+
 TEST_F(InstallTest, APathSourceInstallsTheListedPathsFromTheMarketplaceRepository) {
   GitRepo team = market("team", R"({"name": "pdf", "source": "./plugins/pdf",
       "skills": ["skills/pdf-tools", "skills/missing", "skills/pdf-tools/../.."]})");

@@ -118,13 +118,16 @@ TEST_F(LockTest, ATamperedOrHostileLockRestoresNothingOfThatSkill) {
   };
   writeText(lockFile(), R"({"lockVersion": 1, "skills": {)" + entry("pdf", head, "pdf") + ", " +
                             entry("..", head, "pdf") + ", " + entry("up", head, "../..") + ", " +
-                            entry("short", head.substr(0, 8), "pdf") + "}}");
-  RunResult r = fails({"install", "--lock", lockFile()}, "restore failed for 4 skill(s)");
+                            entry("short", head.substr(0, 8), "pdf") + ", " +
+                            entry("p;touch${IFS}PWNC", head, "pdf") + "}}");
+  RunResult r = fails({"install", "--lock", lockFile()}, "restore failed for 5 skill(s)");
   EXPECT_NE(r.out.find("  ✗ pdf: content does not match the lock (expected " + digest +
                        ", found sha256:"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  ✗ ..: invalid skill name\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  ✗ ..: invalid skill name '..'\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  ✗ p;touch${IFS}PWNC: invalid skill name 'p;touch${IFS}PWNC'\n"),
+            std::string::npos);
   EXPECT_NE(r.out.find("  ✗ up: subpath '../..' leaves the repository\n"), std::string::npos);
   EXPECT_NE(r.out.find("  ✗ short: commit '" + head.substr(0, 8) + "' is not a full commit id\n"),
             std::string::npos);

@@ -129,9 +129,10 @@ TEST_F(PluginSkillsTest, ARepositoryThatIsOneSkillIsNamedAfterThePlugin) {
   skill("");
   EXPECT_EQ(shown(list(std::nullopt, "")), std::vector<std::string>{". -> . as plugin-name"});
   EXPECT_EQ(shown(list(std::nullopt, "./")), std::vector<std::string>{". -> . as plugin-name"});
-  // A plugin name is someone else's text: it must not become a path out of the download dir.
+  // A plugin name is someone else's text: it is reported as it is, for install to refuse (it
+  // must not become a path out of the download directory).
   for (const std::string name : {"../x", "a/b", "..", ""}) {
-    EXPECT_TRUE(list(std::nullopt, "", name).skills.empty()) << name;
+    EXPECT_EQ(shown(list(std::nullopt, "", name)), std::vector<std::string>{". -> . as " + name});
   }
 }
 
