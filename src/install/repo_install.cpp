@@ -112,6 +112,7 @@ struct Run {
     if (core::entryExists(dest) && !core::isDirectory(dest)) {
       if (Status s = core::makeDirs(dest, 0755); !s) return s;
     }
+    if (Status s = core::checkSkillSize(skillDir, installName); !s) return s;
     const auto leftOut = [&](const std::string& link) {
       core::print("  ⚠ {}: link {} skipped (it leaves the skill)\n", installName, link);
     };
