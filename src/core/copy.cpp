@@ -124,31 +124,87 @@ Status copyBytes(int in, int out, const std::string& src, const std::string& dst
   return read ? written : read;
 }
 
-// The kernel moves the bytes (sharing extents where the file system can clone them, which it
-// tries first), so they never pass through this process. Whatever it cannot do, read and write
-// finish from where it stopped, and they name the side that failed in the error.
-Status copyContent(Walk& walk, int in, int out, off_t size, const std::string& src,
-                   const std::string& dst) {
-  // A size of 0 may be a file whose length is only known by reading it.
-  off_t done = 0;
-  while (walk.kernelCopy && done < size) {
+// Copies the bytes [at, end) of `in` to the same place in `out`; false in `more` when the source
+// ended before `end` (it shrank meanwhile). The kernel moves them (sharing extents where the file
+// system can clone them, which it tries first), so they never pass through this process. Whatever
+// it cannot do, read and write finish from where it stopped, and they name the side that failed
+// in the error.
+Status copyExtent(Walk& walk, int in, int out, off_t at, off_t end, const std::string& src,
+                  const std::string& dst, bool& more) {
+  more = true;
+  while (walk.kernelCopy && at < end) {
     constexpr off_t kChunk = off_t{1} << 30;
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                        static_cast<size_t>(std::min(size - done, kChunk)), 0);
-    if (n == 0) return {};  // the file shrank meanwhile
+    loff_t from = at;
+    loff_t to = at;
+    const ssize_t n =
+        ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min(end - at, kChunk)), 0);
+    if (n == 0) {
+      more = false;
+      return {};
+    }
     if (n > 0) {
-      done += n;
+      at += n;
       continue;
     }
     // These say the pair of file systems has no kernel copy: no other file of this copy asks.
-    if (done == 0 &&
-        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
       walk.kernelCopy = false;
     }
     break;
   }
-  if (size > 0 && done == size) return {};
-  return copyBytes(in, out, src, dst);
+  char buffer[65536];
+  while (at < end) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(end - at, sizeof buffer));
+    const ssize_t n = ::pread(in, buffer, want, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(osError("read", src, errno));
+    }
+    if (n == 0) {
+      more = false;
+      return {};
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(out, buffer + done, static_cast<size_t>(n - done), at + done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(osError("write", dst, errno));
+      }
+      done += w;
+    }
+    at += n;
+  }
+  return {};
+}
+
+// Only the data of a file is copied, extent by extent as SEEK_DATA and SEEK_HOLE find it; its
+// holes stay holes, so a sparse file of many gigabytes costs the disk no more than it did.
+Status copyContent(Walk& walk, int in, int out, off_t size, const std::string& src,
+                   const std::string& dst) {
+  // A size of 0 may be a file whose length is only known by reading it.
+  if (size == 0) return copyBytes(in, out, src, dst);
+  off_t at = 0;
+  for (;;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    off_t hole = -1;
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole from `at` on
+    if (data >= 0) hole = ::lseek(in, data, SEEK_HOLE);
+    if (data < 0 || hole < 0) {
+      // A file system that cannot tell: the rest is taken as data.
+      if (errno != EINVAL && errno != EOPNOTSUPP) return fail(osError("read", src, errno));
+      data = at;
+      hole = std::max(size, at);
+    }
+    bool more = true;
+    if (Status s = copyExtent(walk, in, out, data, hole, src, dst, more); !s) return s;
+    at = hole;
+    if (!more || hole <= data) break;
+  }
+  // The holes at the end, and the size the file has now.
+  const off_t length = ::lseek(in, 0, SEEK_END);
+  if (length < 0) return fail(osError("read", src, errno));
+  if (::ftruncate(out, length) != 0) return fail(osError("write", dst, errno));
+  return {};
 }
 
 // The root, when the caller names a file: both paths as given, links followed.
@@ -336,6 +392,43 @@ Status copyDirStaged(const std::string& src, const std::string& dst, const LeftO
     error.message.replace(at, stage->path().size(), dst);
   }
   return fail(std::move(error));
+}
+
+namespace {
+
+// Adds the apparent sizes of the regular files under the open directory `fd` (named `path` in
+// errors) to `total`, and stops as soon as that passes kMaxSkillSize.
+Status addSizes(int fd, const std::string& path, std::uint64_t& total) {
+  auto entries = readDirEntries(fd, path);
+  if (!entries) return fail(entries.error());
+  for (const DirEntry& entry : *entries) {
+    if (total > kMaxSkillSize) return {};
+    const char* name = entry.name.c_str();
+    if (entry.type == DT_DIR) {
+      const UniqueFd sub{::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+      const std::string subPath = joinPath(path, entry.name);
+      if (sub.get() < 0) return fail(osError("open", subPath, errno));
+      if (Status s = addSizes(sub.get(), subPath, total); !s) return s;
+    } else if (entry.type == DT_REG) {
+      struct stat st;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(osError("lstat", joinPath(path, entry.name), errno));
+      }
+      if (S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status checkSkillSize(const std::string& dir, std::string_view name) {
+  const UniqueFd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (fd.get() < 0) return fail(osError("open", dir, errno));
+  std::uint64_t total = 0;
+  if (Status s = addSizes(fd.get(), dir, total); !s) return s;
+  if (total > kMaxSkillSize) return failf("skill {} is larger than 1 GiB", name);
+  return {};
 }
 
 }  // namespace oz::core

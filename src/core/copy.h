@@ -4,8 +4,10 @@
 // replaces) and it never carries content, or a link, that leads outside the copied tree.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -44,5 +46,14 @@ Status copyDirRecursive(const std::string& src, const std::string& dst,
 using BeforeSwap = std::function<Status(const std::string& staged)>;
 Status copyDirStaged(const std::string& src, const std::string& dst, const LeftOut& onLeftOut = {},
                      const BeforeSwap& beforeSwap = {});
+
+// The most a skill's regular files may claim together (their apparent sizes, which a sparse file
+// does not honestly show on disk): more is refused before anything of it is copied.
+inline constexpr std::uint64_t kMaxSkillSize = std::uint64_t{1} << 30;
+
+// Fails with "skill NAME is larger than 1 GiB" when the regular files under `dir` add up to more
+// than kMaxSkillSize, and with the file system's error when the tree cannot be read. `dir` is
+// followed when it is a link; nothing below it is, just as a copy takes it.
+Status checkSkillSize(const std::string& dir, std::string_view name);
 
 }  // namespace oz::core

@@ -96,7 +96,62 @@ Status addFile(EVP_MD_CTX* ctx, int rootFd, const std::string& root, const Entry
   return {};
 }
 
+// The problem of one entry of the type getdents gave (stat'ed for its mode where that matters),
+// empty when there is none.
+Result<std::string_view> problemOf(int dirFd, const DirEntry& entry, const std::string& path) {
+  switch (entry.type) {
+    case DT_FIFO:
+      return "is a FIFO";
+    case DT_SOCK:
+      return "is a socket";
+    case DT_CHR:
+    case DT_BLK:
+      return "is a device";
+    case DT_REG:
+    case DT_DIR:
+      break;
+    default:
+      return "";
+  }
+  struct stat st;
+  if (::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(osError("lstat", path, errno));
+  }
+  // Only a file's setuid and setgid bits count: a directory inherits setgid from its parent, and
+  // neither makes anything run with other rights.
+  if ((st.st_mode & S_IWOTH) != 0) return "is world-writable";
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_ISUID) != 0) return "is setuid";
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_ISGID) != 0) return "is setgid";
+  return "";
+}
+
+Result<std::optional<UnsafeEntry>> findUnsafeIn(int dirFd, const std::string& root,
+                                                const std::string& relative) {
+  const std::string dir = relative.empty() ? root : joinPath(root, relative);
+  auto entries = readDirEntries(dirFd, dir);
+  if (!entries) return fail(entries.error());
+  for (const DirEntry& entry : *entries) {
+    std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
+    auto problem = problemOf(dirFd, entry, joinPath(root, path));
+    if (!problem) return fail(problem.error());
+    if (!problem->empty()) return UnsafeEntry{std::move(path), *problem};
+    if (entry.type != DT_DIR) continue;
+    const UniqueFd sub(
+        ::openat(dirFd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() < 0) return fail(osError("open", joinPath(root, path), errno));
+    auto found = findUnsafeIn(sub.get(), root, path);
+    if (!found || *found) return found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<std::optional<UnsafeEntry>> findUnsafeEntry(const std::string& dir) {
+  const UniqueFd rootFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.get() < 0) return fail(osError("open", dir, errno));
+  return findUnsafeIn(rootFd.get(), dir, "");
+}
 
 Result<std::string> directoryDigest(const std::string& dir) {
   const UniqueFd rootFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

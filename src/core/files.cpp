@@ -352,9 +352,12 @@ Status writeFile(const std::string& path, std::string_view content, mode_t mode)
 
 Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
   const std::string target = resolveLinkChain(path);
-  mode_t finalMode = mode & ~currentUmask();
+  // The rename replaces whatever the links end at: a device or a FIFO there is not ours to replace,
+  // nor is a link the chain gave up on.
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) finalMode = st.st_mode & 07777;
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return failf("{}: not a regular file", path);
+  const mode_t finalMode = exists ? st.st_mode & 07777 : mode & ~currentUmask();
 
   const std::string dir = dirName(target);
   const std::string prefix = fmt::format(".{}.tmp-", baseName(target));

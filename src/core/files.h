@@ -87,8 +87,10 @@ Status writeFile(const std::string& path, std::string_view content, mode_t mode 
 // Writes a state file so it is never seen half-written: the content goes to a temporary file in
 // the same directory (".NAME.tmp-<pid>-<random>"), which then replaces the file by a rename. A new
 // file gets `mode`; an existing one keeps its permission bits; a symbolic link is followed and its
-// target replaced. Temporary files of the same name that a run which no longer exists left there
-// more than a minute ago are removed first.
+// target replaced. Only a regular file is replaced: anything else at the end of the links (a
+// device, a FIFO, a directory, a link loop) fails with "PATH: not a regular file", PATH as given,
+// before anything is written. Temporary files of the same name that a run which no longer exists
+// left there more than a minute ago are removed first.
 Status writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0644);
 
 // Creates the directory and its missing parents with `mode`; an existing directory is fine.

@@ -135,6 +135,7 @@ struct Run {
     if (core::entryExists(dest) && !core::isDirectory(dest)) {
       if (Status s = core::makeDirs(dest, 0755); !s) return s;
     }
+    if (Status s = core::checkSkillSize(skillDir, installName); !s) return s;
     // The version lookup may clone, and treats its failure as "no version"; Ctrl-C during that
     // clone must still end the install here rather than after a line saying it succeeded.
     std::string skillVersion = versionFor(skillDir);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include "agents/deploy.h"
 #include "core/copy.h"
@@ -74,6 +76,7 @@ std::string restoreOne(const std::string& name, const formats::LockedSkill& entr
       return s.error().message;
     }
   }
+  if (Status s = core::checkSkillSize(*dir, name); !s) return s.error().message;
   auto staged = core::TempDir::createIn(target, "." + name + ".restore-", 0755);
   if (!staged) return staged.error().message;
   if (Status s = core::copyDirRecursive(*dir, staged->path()); !s) {
@@ -141,6 +144,15 @@ Status lockSkills(const std::string& output) {
                          .marketplace = skill.marketplace,
                          .plugin = skill.plugin,
                          .pinned = skill.pinned};
+  }
+  if (output == "-") {
+    // The lock alone, so that standard output can be piped or redirected as the file.
+    const std::string text = formats::encodeLockFile(lock);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      return core::fail(core::osError("write", "standard output", errno));
+    }
+    return {};
   }
   const std::string path = output.empty() ? "oz.lock.json" : output;
   if (Status s = core::writeFileAtomic(path, formats::encodeLockFile(lock)); !s) return s;
@@ -210,10 +222,16 @@ Status verifySkills(const std::string& name, bool json) {
   for (const auto& [skillName, skill] : registry->skills) {
     if (!name.empty() && skillName != name) continue;
     std::string_view state = "ok";
+    std::string unsafe;
     if (!core::isDirectory(skill.path)) {
       state = "missing";
     } else if (skill.digest.empty()) {
       state = "unrecorded";
+    } else if (auto found = core::findUnsafeEntry(skill.path); found && *found) {
+      // The digest keeps to bytes and links; modes and kinds that make the skill unsafe are not
+      // what was installed either.
+      state = "modified";
+      unsafe = fmt::format("{} {}", (*found)->path, (*found)->problem);
     } else if (core::directoryDigest(skill.path) != skill.digest) {
       state = "modified";
     }
@@ -227,6 +245,8 @@ Status verifySkills(const std::string& name, bool json) {
       core::print("  ✓ {}\n", skillName);
     } else if (state == "unrecorded") {
       core::print("  ○ {}: no digest recorded\n", skillName);
+    } else if (!unsafe.empty()) {
+      core::print("  ✗ {}: {} ({})\n", skillName, state, unsafe);
     } else {
       core::print("  ✗ {}: {}\n", skillName, state);
     }

@@ -15,8 +15,9 @@ namespace oz::lifecycle {
 bool hasLocalChanges(const state::Skill& skill);
 
 // Writes the lock of every installed skill to `output` (empty: oz.lock.json in the current
-// directory) atomically. Errors: the registry's, "cannot lock %s: reinstall it first (oz update
-// %s --force)" for a skill recorded without commit or digest (nothing written), the file's.
+// directory) atomically; "-" puts it on standard output, with no line besides. Errors: the
+// registry's, "cannot lock %s: reinstall it first (oz update %s --force)" for a skill recorded
+// without commit or digest (nothing written), the file's.
 core::Status lockSkills(const std::string& output);
 
 // Installs every skill of the lock at `lockPath` into `target` (as install settles it), one line
@@ -28,10 +29,12 @@ core::Status lockSkills(const std::string& output);
 core::Status restoreFromLock(const std::string& lockPath, const std::string& target,
                              bool force = false);
 
-// Recomputes the digest of every installed skill, or only `name`, and prints a line for each.
-// Errors: the registry's, "skill '%s' not found", "verify failed for %d skill(s)" when any is
-// modified or missing. With `json`, one JSON array of {"name", "status"} instead of the lines, the
-// status "ok", "modified", "missing" or "unrecorded" (no digest recorded).
+// Recomputes the digest of every installed skill, or only `name`, and prints a line for each. A
+// skill holding an unsafe entry (core::findUnsafeEntry) is modified whatever its digest, its line
+// naming the entry: "  ✗ pdf: modified (run.sh is world-writable)". Errors: the registry's,
+// "skill '%s' not found", "verify failed for %d skill(s)" when any is modified or missing. With
+// `json`, one JSON array of {"name", "status"} instead of the lines, the status "ok", "modified",
+// "missing" or "unrecorded" (no digest recorded).
 core::Status verifySkills(const std::string& name, bool json = false);
 
 }  // namespace oz::lifecycle

@@ -1,5 +1,7 @@
 #include "lifecycle/update_lookup.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/digest.h"
 #include "core/git.h"
@@ -184,8 +184,8 @@ std::optional<state::CheckCacheEntry> keptAt(LookupRun& run, const std::string& 
   state::CheckCacheEntry used = it->second;
   // Kept findings that are still used are kept on; the file is not written for every look.
   constexpr std::int64_t kDay = 24 * 60 * 60;
-  if (const std::int64_t now = state::unixSeconds(); now - used.timestamp >= kDay ||
-                                                     now < used.timestamp) {
+  if (const std::int64_t now = state::unixSeconds();
+      now - used.timestamp >= kDay || now < used.timestamp) {
     used.timestamp = now;
     run.learnt.insert_or_assign(key, used);
   }
@@ -196,8 +196,8 @@ std::optional<state::CheckCacheEntry> keptAt(LookupRun& run, const std::string& 
 // tells (asked once per run for each `listing`): nothing when nothing is kept for `path`, since the
 // question would then spare no clone.
 std::optional<state::CheckCacheEntry> keptAtRemote(
-    LookupRun& run, const std::string& address, const std::string& path,
-    const std::string& listing, const std::function<std::optional<std::string>()>& ask) {
+    LookupRun& run, const std::string& address, const std::string& path, const std::string& listing,
+    const std::function<std::optional<std::string>()>& ask) {
   if (!keptAny(run, address, path)) return std::nullopt;
   const std::optional<std::string> commit = remoteCommit(run, listing, ask);
   if (!commit) return std::nullopt;
@@ -264,12 +264,12 @@ Result<SkillLocation> locate(LookupRun& run, const formats::Plugin& plugin,
 
 LookupRun::~LookupRun() {
   if (learnt.empty()) return;
-  // Read again: another run may have kept findings meanwhile. A cache that cannot be written
-  // costs the next run its clones, nothing else.
+  // Read again: another run may have kept findings meanwhile. A cache that cannot be read is left
+  // as it is, and one that cannot be written costs the next run its clones, nothing else.
   auto cache = state::loadCheckCache();
-  state::CheckCache merged = cache ? std::move(*cache) : state::CheckCache{};
-  for (auto& [key, entry] : learnt) merged.insert_or_assign(key, std::move(entry));
-  (void)state::saveCheckCache(std::move(merged));
+  if (!cache) return;
+  for (auto& [key, entry] : learnt) cache->insert_or_assign(key, std::move(entry));
+  (void)state::saveCheckCache(std::move(*cache));
 }
 
 Result<SkillLocation> findSkillInMarketplaces(const std::string& skillName,

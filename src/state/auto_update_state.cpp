@@ -58,9 +58,9 @@ Status saveLastAutoUpdate(std::time_t when) {
   if (!path) return core::fail(path.error());
   auto lock = acquireStateLock();
   if (!lock) return core::fail(lock.error());
+  // A file that cannot be read may be a newer oz's or the user's: it stays as it is.
   auto state = loadState(*path);
-  // A damaged file holds nothing worth keeping; the new time replaces it.
-  if (!state) state = AutoUpdateState{};
+  if (!state) return core::fail(state.error());
   state->lastRun = core::formatRfc3339(when);
   return core::writeFileAtomic(
       *path, core::writeJson(core::encodeRecord(*state, kState), core::JsonStyle::Indented));

@@ -14,7 +14,7 @@ namespace oz::state {
 core::Result<std::optional<std::time_t>> loadLastAutoUpdate();
 
 // Records `when` under the state lock, replacing the file at once (never half-written) and
-// keeping members it does not know.
+// keeping members it does not know. A file that cannot be read is left as it is: its error.
 core::Status saveLastAutoUpdate(std::time_t when);
 
 }  // namespace oz::state

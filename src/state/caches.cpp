@@ -22,13 +22,6 @@ using core::Status;
 
 namespace {
 
-// The cache file's text, or "" when there is none: a missing file is an empty cache.
-Result<std::string> readCacheFile(const Result<std::string>& path) {
-  if (!path) return core::fail(path.error());
-  if (!core::fileExists(*path)) return std::string();
-  return core::readFile(*path);
-}
-
 Status decodeBase64Text(core::JsonReader& in, std::string& out, const core::JsonWhere& where) {
   if (in.peek() != JsonValue::Kind::String) return core::decodeString(in, out, where);
   // Decoded straight from the file's text, with no copy of the encoded form in between.
@@ -103,6 +96,20 @@ std::optional<std::map<std::string, Entry>> decodeTable(std::string_view text,
   return table;
 }
 
+// The table a cache file holds: a missing file is an empty cache; one that does not read as a cache
+// is an error, so that no store replaces what it holds.
+template <class Entry>
+Result<std::map<std::string, Entry>> loadTable(const Result<std::string>& path,
+                                               const core::JsonRecord<Entry>& record) {
+  if (!path) return core::fail(path.error());
+  if (!core::fileExists(*path)) return std::map<std::string, Entry>{};
+  auto text = core::readFile(*path);
+  if (!text) return core::fail(text.error());
+  auto table = decodeTable(*text, record);
+  if (!table) return core::failf("{}: not a cache oz can read", *path);
+  return std::move(*table);
+}
+
 template <class Entry>
 Status saveTable(const Result<std::string>& path, const std::map<std::string, Entry>& table,
                  const core::JsonRecord<Entry>& record, core::JsonStyle style) {
@@ -148,17 +155,14 @@ CheckCache decodeCheckCache(std::string_view text) {
   return table ? std::move(*table) : CheckCache{};
 }
 
-std::string checkCacheKey(std::string_view source, std::string_view path,
-                          std::string_view commit) {
+std::string checkCacheKey(std::string_view source, std::string_view path, std::string_view commit) {
   // The path's length makes where it ends plain, whatever the two texts hold. What a check finds
   // is oz's reading of the commit: another oz reads it anew.
   return fmt::format("{} {} {}:{} {}", commit, core::kVersion, path.size(), path, source);
 }
 
 Result<MarketplaceCache> loadMarketplaceCache() {
-  auto text = readCacheFile(getMarketplaceCachePath());
-  if (!text) return core::fail(text.error());
-  return decodeMarketplaceCache(*text);
+  return loadTable(getMarketplaceCachePath(), kMarketplaceEntry);
 }
 
 Status saveMarketplaceCache(const MarketplaceCache& cache) {
@@ -166,9 +170,7 @@ Status saveMarketplaceCache(const MarketplaceCache& cache) {
 }
 
 Result<VersionCache> loadVersionCache() {
-  auto text = readCacheFile(getVersionCachePath());
-  if (!text) return core::fail(text.error());
-  return decodeVersionCache(*text);
+  return loadTable(getVersionCachePath(), kVersionEntry);
 }
 
 Status saveVersionCache(const VersionCache& cache) {
@@ -176,9 +178,7 @@ Status saveVersionCache(const VersionCache& cache) {
 }
 
 Result<CheckCache> loadCheckCache() {
-  auto text = readCacheFile(getCheckCachePath());
-  if (!text) return core::fail(text.error());
-  return decodeCheckCache(*text);
+  return loadTable(getCheckCachePath(), kCheckEntry);
 }
 
 Status saveCheckCache(CheckCache cache) {

@@ -2,9 +2,9 @@
 // looked up a moment ago: marketplace-cache.json (decoded manifests, indented) and
 // version-cache.json (latest version and commit, compact on one line); and check-cache.json, what
 // update checks found at a commit, which spares the clone whenever the server still names that
-// commit (compact on one line). A cache is only a shortcut:
-// a damaged file reads as empty and is rewritten at the next store, and an entry lost to a
-// concurrent run only costs a clone.
+// commit (compact on one line). A cache is only a shortcut: a file that cannot be read as one
+// (damaged, unreadable, not a regular file) is passed over and left as it is, and an entry lost to
+// a concurrent run only costs a clone.
 #pragma once
 
 #include <chrono>
@@ -68,6 +68,8 @@ CheckCache decodeCheckCache(std::string_view text);
 // The table key of a check's entry: one key per source, path and commit, and per version of oz.
 std::string checkCacheKey(std::string_view source, std::string_view path, std::string_view commit);
 
+// A missing file is an empty cache; one that cannot be read as a cache is an error, and each store
+// below fails with it before writing anything.
 core::Result<MarketplaceCache> loadMarketplaceCache();
 core::Status saveMarketplaceCache(const MarketplaceCache& cache);
 core::Result<VersionCache> loadVersionCache();

@@ -106,5 +106,19 @@ TEST_F(LocalInstallTest, APathIsNeverASkillName) {
   EXPECT_FALSE(exists(dir + "/out/self/out")) << "never copied into itself";
 }
 
+// The sizes the files claim count, not the disk they take: a sparse file of 1.5 GiB costs nothing
+// to make, and is refused before anything is copied.
+TEST_F(LocalInstallTest, ASkillLargerThanOneGiBIsRefusedBeforeAnythingIsCopied) {
+  const std::string dir = sb.work + "/big";
+  fs::create_directories(dir);
+  writeText(dir + "/SKILL.md", "---\nname: big\ndescription: d\n---\n");
+  writeText(dir + "/data.bin", "");
+  fs::resize_file(dir + "/data.bin", std::uintmax_t{3} << 29);
+  fails({"install", dir}, "skill big is larger than 1 GiB");
+  EXPECT_FALSE(exists(registryFile()));
+  EXPECT_TRUE(!exists(target()) || fs::is_empty(target()));
+  EXPECT_TRUE(sb.tempLeftovers().empty());
+}
+
 }  // namespace
 }  // namespace oz::test

@@ -2,9 +2,20 @@
 // skills restored from it on an empty HOME at the locked commit and content, tampered locks
 // refused without leaving anything behind, and hand edits seen by verify and respected by update.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
 
+#include "core/json.h"
+#include "formats/lock_file.h"
 #include "support/oz_test.h"
 #include "support/sandbox.h"
 
@@ -170,6 +181,99 @@ TEST_F(LockTest, HandEditsAreReportedAndKeptByUpdateUnlessForced) {
   EXPECT_EQ(ok({"verify", "pdf"}).out, "  ○ pdf: no digest recorded\n");
   fails({"lock", "--output", lockFile()},
         "cannot lock pdf: reinstall it first (oz update pdf --force)");
+}
+
+// "-" puts the lock on standard output, byte for byte what the file would hold and nothing else, so
+// that it can be piped.
+TEST_F(LockTest, TheLockGoesToStandardOutputForADash) {
+  installSet();
+  ok({"lock", "--output", lockFile()});
+  RunResult printed = ok({"lock", "--output", "-"}, sb.work);
+  EXPECT_EQ(printed.out, readText(lockFile()));
+  auto decoded = formats::decodeLockFile(printed.out);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->skills.size(), 3u);
+  EXPECT_FALSE(exists(sb.work + "/-"));
+}
+
+// Modes and kinds of file that make a skill unsafe, though its digest (bytes, links and whether
+// the owner may execute) is unchanged: verify reports them as modifications.
+TEST_F(LockTest, VerifyReportsUnsafeModesAndFilesThatAreNoContent) {
+  struct Case {
+    std::string skill;
+    std::function<void(const std::string& dir)> make;
+    std::string found;  // the parenthesis of the line, empty for a skill still as installed
+  };
+  const auto chmod = [](const std::string& file, mode_t mode) {
+    return [=](const std::string& dir) { ASSERT_EQ(::chmod((dir + file).c_str(), mode), 0); };
+  };
+  std::vector<Case> cases = {
+      {"intact", [](const std::string&) {}, ""},
+      {"world-file", chmod("/run.sh", 0757), "run.sh is world-writable"},
+      {"world-dir", chmod("/sub", 0757), "sub is world-writable"},
+      {"setuid", chmod("/run.sh", 04755), "run.sh is setuid"},
+      {"setgid", chmod("/run.sh", 02755), "run.sh is setgid"},
+      {"fifo",
+       [](const std::string& dir) { ASSERT_EQ(::mkfifo((dir + "/sub/pipe").c_str(), 0644), 0); },
+       "sub/pipe is a FIFO"},
+      {"socket",
+       [](const std::string& dir) {
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string path = dir + "/s";
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "s is a socket"},
+  };
+  // Only root may make a device node; this one lives in the sandbox.
+  if (::geteuid() == 0) {
+    cases.push_back({"device",
+                     [](const std::string& dir) {
+                       ASSERT_EQ(::mknod((dir + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)),
+                                 0);
+                     },
+                     "null is a device"});
+  }
+  const std::string drafts = sb.work + "/drafts";
+  for (const Case& c : cases) {
+    const std::string dir = drafts + "/" + c.skill;
+    fs::create_directories(dir + "/sub");
+    writeText(dir + "/SKILL.md", "---\nname: " + c.skill + "\ndescription: d\n---\n");
+    writeText(dir + "/run.sh", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((dir + "/run.sh").c_str(), 0755), 0);
+    writeText(dir + "/sub/notes.md", "notes");
+  }
+  ok({"install", drafts});
+  std::map<std::string, std::string> lines;
+  std::string json = "[\n";
+  int bad = 0;
+  for (const Case& c : cases) c.make(target() + "/" + c.skill);
+  for (const Case& c : cases) {
+    lines[c.skill] = c.found.empty() ? "  ✓ " + c.skill + "\n"
+                                     : "  ✗ " + c.skill + ": modified (" + c.found + ")\n";
+    bad += c.found.empty() ? 0 : 1;
+  }
+  std::string expected;
+  for (const auto& [skill, line] : lines) expected += line;
+  RunResult verified = fails({"verify"}, "verify failed for " + std::to_string(bad) + " skill(s)");
+  EXPECT_EQ(verified.out, expected);
+  EXPECT_EQ(ok({"verify", "intact"}).out, "  ✓ intact\n");
+
+  RunResult listed = sb.oz({"verify", "--json"});
+  EXPECT_EQ(listed.exitCode, 1);
+  auto doc = core::parseJson(listed.out);
+  ASSERT_TRUE(doc) << listed.out;
+  ASSERT_EQ(doc->items.size(), cases.size());
+  for (const core::JsonValue& item : doc->items) {
+    ASSERT_EQ(item.members.size(), 2u);
+    const std::string& skill = item.members[0].value.text;
+    EXPECT_EQ(item.members[1].value.text, skill == "intact" ? "ok" : "modified") << skill;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/files.h"
 #include "support/sandbox.h"
 #include "support/unprivileged.h"
@@ -98,6 +100,74 @@ TEST_F(CopyTest, CopiesContentExactlyOnOneFileSystemAndAcrossTwo) {
       EXPECT_EQ(fs::file_size(to + name), size) << from << name;
     }
   }
+}
+
+// A sparse file costs the copy only its data: its holes stay holes, wherever they fall (here a
+// file that ends in one and one that ends in data), on one file system and across two.
+TEST_F(CopyTest, KeepsTheHolesOfSparseFiles) {
+  constexpr off_t kMiB = off_t{1} << 20;
+  struct Sparse {
+    std::string name;
+    std::vector<off_t> data;  // where 4 KiB of data lie
+    off_t size;
+  };
+  const Sparse files[] = {{"ends-in-hole", {0, 32 * kMiB}, 64 * kMiB},
+                          {"ends-in-data", {16 * kMiB - 4096}, 16 * kMiB}};
+  std::vector<std::string> sources = {src()};
+  std::optional<TempDir> other;
+  struct stat here {
+  }, shm{};
+  if (::stat(sb.root.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+      here.st_dev != shm.st_dev) {
+    if (auto made = TempDir::createIn("/dev/shm", "oz-copy-test-")) {
+      other.emplace(std::move(*made));
+      sources.push_back(other->path());
+    }
+  }
+  const auto blocks = [](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_blocks;
+  };
+  for (const std::string& from : sources) {
+    fs::create_directories(from);
+    for (const Sparse& file : files) {
+      const UniqueFd fd{::open((from + "/" + file.name).c_str(), O_WRONLY | O_CREAT, 0644)};
+      ASSERT_GE(fd.get(), 0);
+      for (off_t at : file.data) {
+        const std::string bytes(4096, static_cast<char>('a' + at % 23));
+        ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), at), 4096);
+      }
+      ASSERT_EQ(::ftruncate(fd.get(), file.size), 0);
+    }
+    const std::string to = dst(baseName(from));
+    ASSERT_TRUE(copyDirRecursive(from, to)) << from;
+    // The same names, sizes and bytes.
+    EXPECT_EQ(directoryDigest(to).value(), directoryDigest(from).value()) << from;
+    for (const Sparse& file : files) {
+      const std::string name = "/" + file.name;
+      EXPECT_EQ(fs::file_size(to + name), static_cast<uintmax_t>(file.size)) << from << name;
+      // Blocks of 512 bytes: what the data takes, rounded up to the file system's blocks.
+      EXPECT_LT(blocks(to + name) * 512, kMiB) << from << name;
+    }
+  }
+}
+
+// What a skill's files claim counts, each regular file once, links not followed (a copy never
+// takes more than that); the limit itself is allowed.
+TEST_F(CopyTest, ASkillMayClaimUpToOneGiB) {
+  write(src("SKILL.md"), "x");
+  write(src("sub/data.bin"), "");
+  fs::resize_file(src("sub/data.bin"), kMaxSkillSize - 1);
+  fs::create_symlink("sub/data.bin", src("again"));
+  fs::create_symlink(src("sub"), src("sub-again"));
+  EXPECT_TRUE(checkSkillSize(src(), "s"));
+  fs::resize_file(src("sub/data.bin"), kMaxSkillSize);
+  Status s = checkSkillSize(src(), "s");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "skill s is larger than 1 GiB");
+  EXPECT_EQ(checkSkillSize(src("gone"), "s").error().message,
+            "open " + src("gone") + ": No such file or directory");
 }
 
 TEST_F(CopyTest, OverlaysAnEarlierCopy) {

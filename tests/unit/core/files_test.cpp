@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -58,6 +60,54 @@ TEST(Files, AtomicWriteKeepsModeAndFollowsLinks) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(sb.root)) ++entries;
   EXPECT_EQ(entries, 7);  // home tmp work remotes real link fresh
+}
+
+// A rename over a device or a FIFO would replace it: whatever stands at the end of the links is
+// left as it is, the directory holding it gains no temporary file, and the error names the path as
+// given.
+TEST(Files, AtomicWriteReplacesNothingButARegularFile) {
+  test::Sandbox sb;
+  const std::string dir = sb.path("state");
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_directories(dir + "/sub");
+  std::filesystem::create_symlink("fifo", dir + "/to-fifo");
+  std::filesystem::create_symlink("to-fifo", dir + "/to-to-fifo");
+  std::filesystem::create_symlink("sub", dir + "/to-dir");
+  std::filesystem::create_symlink("loop", dir + "/loop");
+  std::vector<std::string> paths = {fifo,         dir + "/to-fifo", dir + "/to-to-fifo",
+                                    dir + "/sub", dir + "/to-dir",  dir + "/loop"};
+  // Only root may make a device node; this one (the numbers of /dev/null) lives in the sandbox.
+  const std::string device = dir + "/device";
+  const dev_t numbers = makedev(1, 3);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, numbers), 0);
+    std::filesystem::create_symlink(device, dir + "/to-device");
+    paths.insert(paths.end(), {device, dir + "/to-device"});
+  }
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  for (const std::string& path : paths) {
+    Status s = writeFileAtomic(path, "{}");
+    ASSERT_FALSE(s) << path;
+    EXPECT_EQ(s.error().message, path + ": not a regular file");
+    EXPECT_EQ(listing(), before) << path;
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (root) {
+    ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, numbers);
+  }
 }
 
 TEST(Files, TempDirIsRemovedWithItsContent) {

@@ -140,31 +140,33 @@ TEST_F(CachesTest, ManifestsReadBackAsStored) {
   EXPECT_EQ(**got, sampleManifest());
 }
 
-TEST_F(CachesTest, DamagedFilesReadAsEmptyAndAreReplacedAtTheNextStore) {
+// A cache file that does not read as one is a miss, and stays as it is: it may be the user's, or a
+// newer oz's, and a store would lose what it holds.
+TEST_F(CachesTest, DamagedFilesAreMissesAndAreLeftAsTheyAre) {
   ASSERT_TRUE(cacheMarketplace("m", sampleManifest(), kT0));
   std::string whole = test::readText(marketFile());
-  const std::string damaged[] = {whole.substr(0, whole.size() / 2), "null",        "[1]", "\"x\"",
-                                 R"({"m": {"timestamp": "soon"}})", R"({"m": 5})", ""};
+  const std::string damaged[] = {whole.substr(0, whole.size() / 2), "[1]", "\"x\"",
+                                 R"({"m": {"timestamp": "soon"}})", R"({"m": 5})"};
   for (const auto& text : damaged) {
     test::writeText(marketFile(), text);
-    auto cache = loadMarketplaceCache();
-    ASSERT_TRUE(cache) << text;
-    EXPECT_TRUE(cache->empty()) << text;
-    EXPECT_FALSE(getCachedMarketplace("m", 1h, kT0).value()) << text;
+    EXPECT_FALSE(loadMarketplaceCache()) << text;
+    EXPECT_FALSE(getCachedMarketplace("m", 1h, kT0).value_or(std::nullopt)) << text;
+    EXPECT_FALSE(cacheMarketplace("n", sampleManifest(), kT0)) << text;
+    EXPECT_EQ(test::readText(marketFile()), text);
   }
-  test::writeText(marketFile(), whole.substr(0, whole.size() / 2));
-  formats::MarketplaceConfig small;
-  ASSERT_TRUE(cacheMarketplace("n", small, kT0));
-  auto cache = loadMarketplaceCache();
-  ASSERT_TRUE(cache);
-  EXPECT_EQ(cache->size(), 1u);
-  EXPECT_TRUE(cache->contains("n"));
+  // An empty file is an empty cache, as no file is, and so is null.
+  test::writeText(marketFile(), "null");
+  ASSERT_TRUE(cacheMarketplace("n", sampleManifest(), kT0));
+  EXPECT_EQ(loadMarketplaceCache().value().size(), 1u);
+  test::writeText(marketFile(), "");
+  ASSERT_TRUE(cacheMarketplace("n", sampleManifest(), kT0));
+  EXPECT_EQ(loadMarketplaceCache().value().size(), 1u);
 
-  test::writeText(versionFile(), R"({"a":{"source":"a","timestamp":1700000000,"version":"1")");
-  EXPECT_EQ(getCachedVersion("a", kT0)->version, "");
-  ASSERT_TRUE(cacheVersion("b", "2", "s", kT0));
-  EXPECT_EQ(test::readText(versionFile()),
-            R"({"b":{"source":"b","timestamp":1700000000,"version":"2","sha":"s"}})");
+  const std::string partial = R"({"a":{"source":"a","timestamp":1700000000,"version":"1")";
+  test::writeText(versionFile(), partial);
+  EXPECT_EQ(getCachedVersion("a", kT0).value_or(CachedVersion{}).version, "");
+  EXPECT_FALSE(cacheVersion("b", "2", "s", kT0));
+  EXPECT_EQ(test::readText(versionFile()), partial);
 }
 
 TEST_F(CachesTest, DataThatIsNoManifestIsAMissForThatEntryOnly) {
@@ -185,11 +187,12 @@ TEST_F(CachesTest, DataThatIsNoManifestIsAMissForThatEntryOnly) {
   EXPECT_TRUE(getCachedMarketplace("good", 1h, kT0).value());
 }
 
-TEST_F(CachesTest, CheckCacheKeepsTheMostRecentlyUsedAndReadsDamageAsEmpty) {
+TEST_F(CachesTest, CheckCacheKeepsTheMostRecentlyUsedAndDoesNotReadDamage) {
   CheckCache cache;
   const auto entry = [](int i) {
-    return CheckCacheEntry{"file:///r" + std::to_string(i), "s", "", std::string(40, 'a'),
-                           1'700'000'000 + i % 2000, "1.0." + std::to_string(i), "t"};
+    return CheckCacheEntry{
+        "file:///r" + std::to_string(i), "s", "", std::string(40, 'a'), 1'700'000'000 + i % 2000,
+        "1.0." + std::to_string(i),      "t"};
   };
   // Two entries share each timestamp but the last: of equal ones, the first keys stay.
   for (int i = 0; i < static_cast<int>(kCheckCacheSize) + 3; ++i) {
@@ -207,8 +210,8 @@ TEST_F(CachesTest, CheckCacheKeepsTheMostRecentlyUsedAndReadsDamageAsEmpty) {
   const std::string file = sb.home + "/.oz/check-cache.json";
   for (std::string damaged : {"{\"k\": [1]}", "[]", "{\"k\": {\"timestamp\": \"x\"}"}) {
     test::writeText(file, damaged);
-    ASSERT_TRUE(loadCheckCache()) << damaged;
-    EXPECT_TRUE(loadCheckCache()->empty()) << damaged;
+    EXPECT_FALSE(loadCheckCache()) << damaged;
+    EXPECT_TRUE(decodeCheckCache(damaged).empty()) << damaged;
   }
   EXPECT_NE(checkCacheKey("a b", "c", "id"), checkCacheKey("a", "b c", "id"));
 }
