@@ -296,11 +296,11 @@ Status installSelected(Run run, const Select& select, const std::string& nothing
   if (!going) return core::fail(going.error());
   if (!*going) return {};
   for (const marketplace::PluginSkill& skill : skills.skills) {
-    if (run.refuse(skill.installName)) continue;
     if (!skill.found) {
       core::print("  ⚠ 技能路径不存在: {}\n", skill.entry);
       continue;
     }
+    if (run.refuse(skill.installName)) continue;
     const std::string dir = core::joinPath(run.cloneDir, skill.pathInRepo);
     if (Status s = run.installOne(dir, skill.installName); !s) return run.abandon(s);
   }

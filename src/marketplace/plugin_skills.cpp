@@ -31,7 +31,10 @@ PluginSkills listEntries(const std::vector<std::string>& entries, const std::str
   PluginSkills result{.listed = true, .skills = {}};
   for (const std::string& entry : entries) {
     PluginSkill skill{.entry = entry, .pathInRepo = "", .installName = core::baseName(entry)};
-    if (core::isValidName(skill.installName)) {
+    // An entry ending in "." or ".." names a place, not a skill directory; any other name is
+    // install's to judge, so that a listed skill it refuses is named as such.
+    const std::string& name = skill.installName;
+    if (!name.empty() && name != "." && name != ".." && name != "/") {
       auto path = usableUnder(cloneDir, "", entry);
       if (!path && !pluginPath.empty()) path = usableUnder(cloneDir, pluginPath, entry);
       if (path) {
