@@ -113,9 +113,14 @@ bool transientReason(std::string_view errorOutput) {
 
 // Adds git's reason to the runner's error; the runner's error stays attached as the cause and
 // says whether the failure is worth another try. With standard error captured into the output,
-// the output itself is git's account and is left to the caller.
-Error gitError(const ProcessResult& result, Capture capture) {
+// the output itself is git's account and is left to the caller. A run stopped at the limit on its
+// length says which git `subcommand` it was; that is no failure another try would mend.
+Error gitError(const ProcessResult& result, Capture capture, std::string_view subcommand) {
   Error run = result.status.error();
+  if (result.overran && !interrupted()) {
+    std::string message = fmt::format("git {} {}", subcommand, run.message);
+    return wrapError(std::move(message), std::move(run));
+  }
   if (interrupted() || result.stalled) return run;
   run.transient =
       transientReason(capture == Capture::Combined ? result.output : result.errorOutput);
@@ -123,35 +128,6 @@ Error gitError(const ProcessResult& result, Capture capture) {
   if (reason.empty()) return run;
   std::string message = run.message + ": " + reason;
   return wrapError(std::move(message), std::move(run));
-}
-
-// Whatever transports the user's git configuration allows, an address from a manifest must never
-// reach one that runs a command (ext::) or another helper: git speaks only these.
-constexpr std::string_view kAllowedProtocols = "GIT_ALLOW_PROTOCOL=https:http:ssh:git:file";
-
-ProcessOptions gitOptions(std::vector<std::string> arguments, const std::string& workDir,
-                          Capture capture) {
-  arguments.insert(arguments.begin(), "git");
-  ProcessOptions options{std::move(arguments), workDir, capture};
-  options.extraEnv.emplace_back(kAllowedProtocols);
-  return options;
-}
-
-ProcessResult runGit(std::vector<std::string> arguments, const std::string& workDir,
-                     Capture capture) {
-  ProcessResult result = runProcess(gitOptions(std::move(arguments), workDir, capture));
-  if (!result.status) result.status = fail(gitError(result, capture));
-  return result;
-}
-
-Status run(std::vector<std::string> arguments, const std::string& workDir = "") {
-  return runGit(std::move(arguments), workDir, Capture::None).status;
-}
-
-Result<std::string> output(std::vector<std::string> arguments, const std::string& workDir = "") {
-  ProcessResult result = runGit(std::move(arguments), workDir, Capture::Stdout);
-  if (!result.status) return fail(result.status.error());
-  return std::move(result.output);
 }
 
 std::function<NetworkOptions()>& optionsSource() {
@@ -178,6 +154,41 @@ NetworkOptions networkOptions() {
     cachedOptions() = options;
   }
   return *cachedOptions();
+}
+
+// Whatever transports the user's git configuration allows, an address from a manifest must never
+// reach one that runs a command (ext::) or another helper: git speaks only these.
+constexpr std::string_view kAllowedProtocols = "GIT_ALLOW_PROTOCOL=https:http:ssh:git:file";
+
+// No git run, local steps included, goes on for longer than this many network timeouts: a server
+// that sends progress for ever never stalls, and a step that hangs has nothing to stall on.
+constexpr std::int64_t kRunLimitInTimeouts = 30;
+
+ProcessOptions gitOptions(std::vector<std::string> arguments, const std::string& workDir,
+                          Capture capture) {
+  arguments.insert(arguments.begin(), "git");
+  ProcessOptions options{std::move(arguments), workDir, capture};
+  options.extraEnv.emplace_back(kAllowedProtocols);
+  options.timeLimit = std::chrono::seconds(kRunLimitInTimeouts * networkOptions().timeoutSeconds);
+  return options;
+}
+
+ProcessResult runGit(std::vector<std::string> arguments, const std::string& workDir,
+                     Capture capture) {
+  const std::string subcommand = arguments.empty() ? "" : arguments.front();
+  ProcessResult result = runProcess(gitOptions(std::move(arguments), workDir, capture));
+  if (!result.status) result.status = fail(gitError(result, capture, subcommand));
+  return result;
+}
+
+Status run(std::vector<std::string> arguments, const std::string& workDir = "") {
+  return runGit(std::move(arguments), workDir, Capture::None).status;
+}
+
+Result<std::string> output(std::vector<std::string> arguments, const std::string& workDir = "") {
+  ProcessResult result = runGit(std::move(arguments), workDir, Capture::Stdout);
+  if (!result.status) return fail(result.status.error());
+  return std::move(result.output);
 }
 
 // Waits before another try; Ctrl-C ends the wait, and the run, at once. The wait is cut into
@@ -239,7 +250,7 @@ ProcessResult runRemote(const Remote& remote, std::vector<std::string> arguments
       options.onErrorOutput = nullptr;
     }
     if (result.status) return result;
-    Error error = gitError(result, capture);
+    Error error = gitError(result, capture, remote.step);
     if (result.stalled) {
       error = wrapError(fmt::format("git {} of {} made no progress for {} s (network.timeout)",
                                     remote.step, where(), network.timeoutSeconds),

@@ -15,6 +15,10 @@
 // points at the network (that stall, an unreachable host, a dropped connection, HTTP 429 or 5xx)
 // is tried again after 1 s, 2 s, 4 s ..., each retry announced on standard error. Failures of
 // the request itself (no such repository, branch or commit, a refused login) are final at once.
+//
+// No git run, remote or local, lasts longer than 30 network timeouts: one still going then (a
+// server sending progress for ever) is stopped with all it started and fails, without a retry,
+// with "git SUBCOMMAND took longer than N s".
 #pragma once
 
 #include <chrono>
@@ -34,9 +38,9 @@ struct NetworkOptions {
   std::chrono::milliseconds firstWait{1000};  // before the first retry, doubled for each next one
 };
 
-// Where remote runs take their options from. It is asked once, at the first remote run, so that
-// commands which never reach the network never read the settings; without a source the defaults
-// apply. Setting a source forgets options already taken.
+// Where git runs take their options from. It is asked once, at the first git run, so that
+// commands which never run git never read the settings; without a source the defaults apply.
+// Setting a source forgets options already taken.
 void setNetworkOptionsSource(std::function<NetworkOptions()> source);
 
 // git clone --depth 1 URL DIR (the default branch, tip commit only).

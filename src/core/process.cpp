@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +42,7 @@ std::string signalName(int sig) {
 
 // What the child is to see once started: where its standard streams go (a descriptor, or -1 for
 // /dev/null), its directory, program, arguments and environment. All prepared before the fork, so
-// that the child only makes system calls.
+// that the processes made by it only make system calls.
 struct ChildSetup {
   int stdoutFd = -1;
   int stderrFd = -1;  // -1: /dev/null; kCombined: the same as standard output
@@ -48,45 +50,164 @@ struct ChildSetup {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   pid_t parent = 0;
-  int reportFd = -1;  // the child writes its errno here when it cannot start the program
+  int reportFd = -1;  // the errno of a failure to start the program is written here
 };
 
 constexpr int kCombined = -2;
+// Where the keeper keeps the report descriptor for the program: the one above the standard three.
+constexpr int kReportFd = 3;
 
-[[noreturn]] void childFailed(const ChildSetup& setup) {
+// Tells the keeper that the run is over: the program and all it started are killed at once. It
+// is also the keeper's parent-death signal, so that oz ending, killed included, says the same.
+constexpr int kEndAll = SIGUSR1;
+
+[[noreturn]] void startFailed(int reportFd) {
   const int err = errno;
-  (void)!::write(setup.reportFd, &err, sizeof err);
+  (void)!::write(reportFd, &err, sizeof err);
   ::_exit(127);
 }
 
-// Runs in the child between fork and exec.
-[[noreturn]] void startChild(const ChildSetup& setup) {
-  // The child starts with default signal handling and nothing blocked, whatever oz has set up.
-  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // However oz ends, killed included, its git ends with it rather than working on for nobody.
-  // SIGKILL, because a program that handles a gentler signal may take its time or ignore it; git's
-  // own helpers end when their pipes to it close.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(setup);
-  if (::getppid() != setup.parent) ::_exit(127);  // oz ended before the line above
+// Kills every child of the calling process (a single thread) and says how many there were; -1 when
+// the kernel does not list them.
+int killChildren() {
+  const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int count = 0;
+  pid_t pid = 0;
+  bool digits = false;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+        digits = true;
+      } else if (digits) {
+        ::kill(pid, SIGKILL);
+        ++count;
+        pid = 0;
+        digits = false;
+      }
+    }
+  }
+  if (digits) {
+    ::kill(pid, SIGKILL);
+    ++count;
+  }
+  ::close(fd);
+  return n < 0 ? -1 : count;
+}
 
-  // Moved above the standard descriptors first, so that placing one cannot overwrite another.
+// Ends the keeper the way the program ended, so that oz reads the program's own exit status or
+// signal.
+[[noreturn]] void endAs(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    // A copy of oz's memory is no core worth writing.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(sig, SIG_DFL);
+    ::kill(::getpid(), sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::_exit(128 + sig);  // a signal that does not end a process
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The keeper: runs in the process forked by oz, with every signal blocked, and never returns. It
+// starts the program, passes on to it the SIGINT and SIGTERM it gets, and once the program has
+// ended, kills and reaps whatever it left running: the helpers of a git whose connection stalled,
+// a daemon that detached. Being the subreaper of all it starts, the keeper receives each of them
+// as its parent ends, however deep it was or whatever group or session it moved to.
+//
+// A parent-death signal reaches only the keeper, not the processes below it; and a process group
+// is killed by nobody once oz is dead. So the keeper, which lives as long as any of them, is what
+// kills them when oz is killed.
+[[noreturn]] void keepChild(const ChildSetup& setup) {
+  // The parent-death signal fires when the thread that forked the keeper ends; that thread waits
+  // for the keeper, so it ends before the keeper only when all of oz does.
+  if (::prctl(PR_SET_PDEATHSIG, kEndAll) != 0) startFailed(setup.reportFd);
+  if (::getppid() != setup.parent) ::_exit(127);  // oz ended before the line above
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) startFailed(setup.reportFd);
+  // The program starts with default signal handling, whatever oz has set up (an ignored signal
+  // would stay ignored across exec); and an ignored SIGCHLD would never tell the keeper anything.
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD}) ::signal(sig, SIG_DFL);
+
+  // The standard descriptors and the report are lifted above them first, so that placing one
+  // cannot overwrite another; then everything else of oz's is closed: the keeper lives as long as
+  // the program, and a pipe of another run, held open here, would keep that run reading.
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) childFailed(setup);
+  if (devNull < 0) startFailed(setup.reportFd);
   auto lifted = [&](int fd) {
-    const int moved = ::fcntl(fd < 0 ? devNull : fd, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) childFailed(setup);
+    const int moved = ::fcntl(fd < 0 ? devNull : fd, F_DUPFD_CLOEXEC, kReportFd + 1);
+    if (moved < 0) startFailed(setup.reportFd);
     return moved;
   };
+  const int report = lifted(setup.reportFd);
   const int in = lifted(devNull);
   const int out = lifted(setup.stdoutFd);
   const int err = setup.stderrFd == kCombined ? out : lifted(setup.stderrFd);
-  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) childFailed(setup);
-  if (setup.workDir != nullptr && ::chdir(setup.workDir) != 0) childFailed(setup);
-  ::execvpe(setup.argv[0], setup.argv, setup.envp);
-  childFailed(setup);
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+      ::dup3(report, kReportFd, O_CLOEXEC) < 0) {
+    startFailed(report);
+  }
+  if (::close_range(kReportFd + 1, ~0U, 0) != 0) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    for (rlim_t fd = kReportFd + 1; fd < files.rlim_cur && fd < (rlim_t{1} << 20); ++fd) {
+      ::close(static_cast<int>(fd));
+    }
+  }
+  if (setup.workDir != nullptr && ::chdir(setup.workDir) != 0) startFailed(kReportFd);
+
+  const pid_t keeper = ::getpid();
+  // vfork: the keeper is a copy of all of oz's memory, which the program need not copy again.
+  const pid_t program = ::vfork();
+  if (program == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The keeper is never meant to die first; should it be killed, the program goes with it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) startFailed(kReportFd);
+    if (::getppid() != keeper) ::_exit(127);
+    ::execvpe(setup.argv[0], setup.argv, setup.envp);
+    startFailed(kReportFd);
+  }
+  if (program < 0) startFailed(kReportFd);
+  for (int fd = 0; fd <= kReportFd; ++fd) ::close(fd);
+
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (int sig : {SIGCHLD, SIGINT, SIGTERM, kEndAll}) sigaddset(&watched, sig);
+  int status = 0;
+  for (bool running = true; running;) {
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&watched, &info);
+    if (sig == SIGCHLD) {
+      // Orphans that end while the program runs are reaped here too.
+      int ended = 0;
+      for (pid_t pid; (pid = ::waitpid(-1, &ended, WNOHANG)) > 0;) {
+        if (pid == program) {
+          status = ended;
+          running = false;
+        }
+      }
+    } else if (sig == kEndAll) {
+      ::kill(program, SIGKILL);
+    } else if (sig > 0) {
+      ::kill(program, sig);
+    }
+  }
+  // What is left now has no parent but the keeper. Killing one makes its own children the
+  // keeper's, so the round goes on until none is left. Without /proc they are left to themselves.
+  while (killChildren() > 0) {
+    while (::waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  endAs(status);
 }
 
 constexpr size_t kErrorOutputLimit = 64 * 1024;
@@ -120,7 +241,7 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 }
 
 // A stalled child gets the chance to clean up (git removes its half-made clone) before it is
-// killed.
+// killed with all it started. `pid` is the keeper, which passes SIGTERM on.
 void stopChild(pid_t pid) {
   ::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -132,7 +253,24 @@ void stopChild(pid_t pid) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::kill(pid, SIGKILL);
+  ::kill(pid, kEndAll);
+}
+
+// Whether the keeper `pid` has ended by `deadline` (it is not reaped). Without a process
+// descriptor to wait on, or once oz is interrupted, it is waited for without a limit.
+bool endsBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (process.get() < 0) return true;
+  for (;;) {
+    const auto left = std::max<std::int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count(),
+        0);
+    pollfd p{process.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready > 0 || (ready < 0 && errno != EINTR) || interrupted()) return true;
+    if (ready == 0 && left == 0) return false;
+  }
 }
 
 }  // namespace
@@ -196,7 +334,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = ::fork();
-  if (pid == 0) startChild(setup);
+  if (pid == 0) keepChild(setup);
   const int forkError = errno;
   ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   report.write.reset();
@@ -244,7 +382,9 @@ ProcessResult runProcess(const ProcessOptions& options) {
   if (keepErrors) streams.push_back({&err.read, &result.errorOutput, kErrorOutputLimit, true});
   using Clock = std::chrono::steady_clock;
   const bool limited = options.stallTimeout.count() > 0;
+  const bool timed = options.timeLimit.count() > 0;
   Clock::time_point lastSign = Clock::now();
+  const Clock::time_point deadline = lastSign + options.timeLimit;
   char buffer[65536];
   // The signal interrupts the poll of one thread only; a child run by another thread is seen to
   // be interrupted at the next glance.
@@ -260,6 +400,14 @@ ProcessResult runProcess(const ProcessOptions& options) {
       const auto left = lastSign + options.stallTimeout - Clock::now();
       if (left <= Clock::duration::zero()) {
         result.stalled = true;
+        break;
+      }
+      wait = std::min(wait, left);
+    }
+    if (timed) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        result.overran = true;
         break;
       }
       wait = std::min(wait, left);
@@ -292,9 +440,14 @@ ProcessResult runProcess(const ProcessOptions& options) {
   }
   // A stalled child's own children may hold the pipes open long after it is gone: the reading
   // stops here, and only the child is waited for.
-  if (result.stalled) stopChild(pid);
+  if (result.stalled || result.overran) stopChild(pid);
   out.read.reset();
   err.read.reset();
+  // A child may close its output and still go on.
+  if (timed && !result.stalled && !result.overran && !endsBy(pid, deadline)) {
+    result.overran = true;
+    stopChild(pid);
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -311,6 +464,8 @@ ProcessResult runProcess(const ProcessOptions& options) {
     Error stalled = fmtError("no output for {} s", options.stallTimeout.count());
     stalled.transient = true;
     result.status = fail(std::move(stalled));
+  } else if (result.overran) {
+    result.status = failf("took longer than {} s", options.timeLimit.count());
   } else if (status == -1) {
     result.status = failf("wait: {}", std::strerror(errno));
   } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {

@@ -1,7 +1,11 @@
 // Runs a program as a child process: found on the search path, given an argument list (never a
 // shell), the inherited environment, standard input from /dev/null and a working directory per
-// call. Every child is waited for, and none outlives oz: one whose oz ends in any way, killed
-// included, is killed too.
+// call. Every child is waited for, and nothing it starts outlives it or oz: each program runs
+// under a small keeper process of oz's own, which every process the program leaves behind falls
+// to (the keeper is their subreaper) and which kills them all once the program has ended, or at
+// once when oz ends in any way, killed included. The program stays in oz's process group: in a
+// group of its own it would be in the background of the user's terminal, and stopped the moment
+// git asks there for a password.
 #pragma once
 
 #include <chrono>
@@ -29,6 +33,9 @@ struct ProcessOptions {
   // A child that writes nothing on standard output or error for this long is stopped (SIGTERM,
   // then SIGKILL two seconds later) and the run fails as stalled. Zero: no limit.
   std::chrono::seconds stallTimeout{0};
+  // A child still running this long after it started is stopped the same way, however much it
+  // writes, and the run fails as overran. Zero: no limit.
+  std::chrono::seconds timeLimit{0};
   // Called with each piece of standard error as it arrives, when it is kept aside.
   std::function<void(std::string_view)> onErrorOutput{};
 };
@@ -44,6 +51,8 @@ struct ProcessResult {
   // The child was stopped for showing no sign of life within `stallTimeout`; `status` then says
   // "no output for N s" and is marked transient.
   bool stalled = false;
+  // The child was stopped at `timeLimit`; `status` then says "took longer than N s".
+  bool overran = false;
 };
 
 ProcessResult runProcess(const ProcessOptions& options);

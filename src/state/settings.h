@@ -82,7 +82,7 @@ core::Status saveConfig(const Config& config);
 // returned and nothing is written. Concurrent oz runs do not lose each other's changes.
 core::Status updateConfig(const std::function<core::Status(Config&)>& change);
 
-// network.timeout and network.retry as remote git runs take them: read without creating ~/.oz,
+// network.timeout and network.retry as git runs take them: read without creating ~/.oz,
 // a timeout of 0 or less meaning the default, and the defaults when the file is missing or
 // unreadable (the command that reads the settings itself reports that).
 core::NetworkOptions networkOptions();

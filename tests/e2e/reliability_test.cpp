@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "state/registry.h"
 #include "state/settings.h"
@@ -450,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // git and everything it starts see only standard input, output and error from oz: no lock file,
 // state file, pipe or directory handle of oz's. A wrapper lists its own descriptors before it
-// runs git; a run of the wrapper straight from the test gives the list to compare with.
+// runs git; a run of the wrapper straight from the test gives the list to compare with (it may
+// hold more: descriptors the test runner was given, which oz does not pass on either).
 TEST_F(ReliabilityTest, GitChildrenInheritNoDescriptorsFromOz) {
   GitRepo plugin = sb.repo("plugin");
   plugin.skill("", "tool").skill("extra", "extra").commit();
@@ -480,7 +482,11 @@ TEST_F(ReliabilityTest, GitChildrenInheritNoDescriptorsFromOz) {
   for (size_t at = 0; at < seen.size(); at = seen.find('\n', at) + 1) {
     const std::string line = seen.substr(at, seen.find('\n', at) - at);
     const size_t paren = line.find('(');
-    EXPECT_EQ(line.substr(0, paren), expected) << "git " << line.substr(paren);
+    std::istringstream fds(line.substr(0, paren));
+    for (std::string fd; fds >> fd;) {
+      EXPECT_NE((" " + expected).find(" " + fd + " "), std::string::npos)
+          << "git " << line.substr(paren) << " has descriptor " << fd << " (" << line << ")";
+    }
     commands.insert(line.substr(paren));
   }
   // The runs above reach git in each of the ways oz starts it.

@@ -1,6 +1,7 @@
 #include "core/interrupt.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -35,8 +36,8 @@ TEST(Interrupt, ARunningChildGetsTheSignalAndTheRunEndsInterrupted) {
     EXPECT_EXIT(
         {
           installInterruptHandlers();
-          ProcessResult r =
-              runProcess({{"sh", "-c", "kill -INT $PPID; exec sleep 600"}, "", capture});
+          const std::string signalOz = "kill -INT " + std::to_string(::getpid());
+          ProcessResult r = runProcess({{"sh", "-c", signalOz + "; exec sleep 600"}, "", capture});
           std::string problems = expectInterrupted(r.status, "child");
           if (interruptSignal() != SIGINT) problems += "signal not recorded\n";
           // Later signals neither replace the first one nor let a new child start.
