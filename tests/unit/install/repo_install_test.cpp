@@ -64,7 +64,7 @@ TEST_F(InstallSkillFromRepoTest, TheRepositoryRootIsASkillWithoutItsGitData) {
 
 TEST_F(InstallSkillFromRepoTest, AnUnusableSkillIsAnErrorAfterItsWarning) {
   for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{
-           {"tools/skills/missing", "missing"}, {"../outside", "outside"}, {"tools", "../x"}}) {
+           {"tools/skills/missing", "missing"}, {"../outside", "outside"}}) {
     CaptureStdout();
     core::Status done = installSkillFromRepo({.repository = repo.url()}, path, name, target(), "");
     const std::string out = GetCapturedStdout();
@@ -72,6 +72,14 @@ TEST_F(InstallSkillFromRepoTest, AnUnusableSkillIsAnErrorAfterItsWarning) {
     EXPECT_EQ(done.error().message, "skill '" + name + "' not found in repository");
     EXPECT_TRUE(out.ends_with(" (ref: )...\n  ⚠ 技能路径不存在: " + path + "\n")) << out;
   }
+  // A name that is no plain name is refused, wherever it points.
+  CaptureStdout();
+  core::Status done =
+      installSkillFromRepo({.repository = repo.url()}, "tools", "../x", target(), "");
+  const std::string out = GetCapturedStdout();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "install failed for 1 skill(s)");
+  EXPECT_TRUE(out.ends_with(" (ref: )...\n  ⚠ invalid skill name '../x'\n")) << out;
   EXPECT_FALSE(test::exists(sb.home + "/.oz/registry.json"));
 }
 
