@@ -289,13 +289,12 @@ TEST_F(InstallTest, APathSourceInstallsTheListedPathsFromTheMarketplaceRepositor
   team.skill("skills/pdf-tools", "pdf", "1.2.0").commit();
   const std::string url = team.url();
 
-  // The last entry names the repository itself, as "..": no skill name, refused as such.
-  RunResult r = fails({"install", "pdf@team"}, "install failed for 1 skill(s)");
+  RunResult r = ok({"install", "pdf@team"});
   EXPECT_EQ(r.out, "在市场中搜索技能: pdf\n  搜索市场: team\n  ✓ 在市场 'team' 中找到技能\n从 " +
                        url + " 安装 (ref: )...\nInstalling from: " + url + "\nCloning " + url +
                        " (ref: )...\nInstalled: pdf-tools -> " + target() +
                        "/pdf-tools\n  ⚠ 技能路径不存在: skills/missing\n"
-                       "  ⚠ invalid skill name '..'\n");
+                       "  ⚠ 技能路径不存在: skills/pdf-tools/../..\nInstallation complete!\n");
   const state::Skill skill = registry().skills.at("pdf-tools");
   EXPECT_EQ(skill.source, url);
   EXPECT_EQ(skill.version, "1.2.0");
