@@ -1,6 +1,9 @@
 #include "core/clock.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace oz::core {
 
@@ -74,6 +77,16 @@ Result<std::time_t> currentTime() {
   if (fixed == nullptr || *fixed == '\0') return std::time(nullptr);
   if (auto when = parseRfc3339(fixed)) return *when;
   return failf("invalid OZ_NOW: {}", fixed);
+}
+
+std::chrono::milliseconds waitSetting(const char* name, std::chrono::milliseconds usual) {
+  const char* given = std::getenv(name);
+  if (given == nullptr || *given == '\0') return usual;
+  std::int64_t ms = 0;
+  const char* end = given + std::strlen(given);
+  auto [at, ec] = std::from_chars(given, end, ms);
+  if (ec != std::errc() || at != end || ms < 0) return usual;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace oz::core

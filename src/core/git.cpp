@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/interrupt.h"
 #include "core/output.h"
 #include "core/status_line.h"
@@ -151,6 +152,7 @@ NetworkOptions networkOptions() {
   if (!cachedOptions()) {
     NetworkOptions options = optionsSource() ? optionsSource()() : NetworkOptions{};
     if (options.timeoutSeconds <= 0) options.timeoutSeconds = NetworkOptions{}.timeoutSeconds;
+    options.firstWait = waitSetting("OZ_RETRY_WAIT_MS", options.firstWait);
     cachedOptions() = options;
   }
   return *cachedOptions();

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/files.h"
 #include "core/interrupt.h"
 
@@ -244,7 +245,9 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 // killed with all it started. `pid` is the keeper, which passes SIGTERM on.
 void stopChild(pid_t pid) {
   ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  static const std::chrono::milliseconds grace =
+      waitSetting("OZ_STOP_GRACE_MS", std::chrono::seconds(2));
+  const auto deadline = std::chrono::steady_clock::now() + grace;
   while (std::chrono::steady_clock::now() < deadline) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&

@@ -164,6 +164,10 @@ Sandbox::Sandbox() {
   env_["LC_ALL"] = "C.UTF-8";
   env_["GIT_CONFIG_NOSYSTEM"] = "1";
   env_["GIT_TERMINAL_PROMPT"] = "0";
+  // Retries and a stopped git's clean-up wait as they would for a user, only shorter: the tests
+  // check what happens, not how long it takes.
+  env_["OZ_RETRY_WAIT_MS"] = "20";
+  env_["OZ_STOP_GRACE_MS"] = "300";
   // Sanitizer reports must fail the test run, and leak checks are part of it.
   if (const char* asan = std::getenv("ASAN_OPTIONS")) env_["ASAN_OPTIONS"] = asan;
   if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env_["UBSAN_OPTIONS"] = ubsan;
