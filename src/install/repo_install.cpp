@@ -213,7 +213,8 @@ struct Run {
   Status complete() {
     if (records.empty()) {
       if (Status s = core::checkInterrupted(); !s) return s;
-    } else {
+    }
+    {
       core::HoldInterrupts saving;
       if (Status s = save(); !s) return s;
     }

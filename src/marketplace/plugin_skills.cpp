@@ -31,10 +31,11 @@ PluginSkills listEntries(const std::vector<std::string>& entries, const std::str
   PluginSkills result{.listed = true, .skills = {}};
   for (const std::string& entry : entries) {
     PluginSkill skill{.entry = entry, .pathInRepo = "", .installName = core::baseName(entry)};
-    // An entry ending in "." or ".." names a place, not a skill directory; any other name is
-    // install's to judge, so that a listed skill it refuses is named as such.
+    // An entry ending in ".", ".." or ".git" names a place or git's own data, not a skill
+    // directory; any other name is install's to judge, so that a listed skill it refuses is named
+    // as such.
     const std::string& name = skill.installName;
-    if (!name.empty() && name != "." && name != ".." && name != "/") {
+    if (!name.empty() && name != "." && name != ".." && name != ".git" && name != "/") {
       auto path = usableUnder(cloneDir, "", entry);
       if (!path && !pluginPath.empty()) path = usableUnder(cloneDir, pluginPath, entry);
       if (path) {
