@@ -214,7 +214,8 @@ struct Run {
     if (records.empty()) {
       if (Status s = core::checkInterrupted(); !s) return s;
     }
-    {
+    // A run that refused every skill it found changes nothing, not even the registry's file.
+    if (!records.empty() || refused == 0) {
       core::HoldInterrupts saving;
       if (Status s = save(); !s) return s;
     }
