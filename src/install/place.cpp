@@ -7,8 +7,8 @@
 
 namespace oz::install {
 
-Place judgePlace(const std::string& dest, const std::string& name,
-                 const state::Registry& registry) {
+Place judgePlace(const std::string& dest, const std::string& name, const state::Registry& registry,
+                 bool edits) {
   if (!core::entryExists(dest)) return Place::Free;
   auto found = registry.skills.find(name);
   if (found == registry.skills.end() || found->second.path.empty()) return Place::NotOurs;
@@ -17,7 +17,7 @@ Place judgePlace(const std::string& dest, const std::string& name,
     return Place::NotOurs;
   }
   // Records from before digests were kept cannot tell an edit; they stay replaceable as they were.
-  if (skill.digest.empty()) return Place::Ours;
+  if (skill.digest.empty() || !edits) return Place::Ours;
   auto now = core::directoryDigest(dest);
   return now && *now == skill.digest ? Place::Ours : Place::Changed;
 }

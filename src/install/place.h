@@ -17,7 +17,10 @@ enum class Place {
 };
 
 // `dest` is where the skill named `name` is about to go; `registry` as the run sees it now.
-Place judgePlace(const std::string& dest, const std::string& name, const state::Registry& registry);
+// Without `edits` (a caller that judged them itself) the recorded directory is Ours whatever it
+// holds, and no digest of it is taken.
+Place judgePlace(const std::string& dest, const std::string& name, const state::Registry& registry,
+                 bool edits = true);
 
 // The lines that say a place was left alone ("  ⚠ NAME exists and is not managed by oz; left as
 // it is", "  ⚠ NAME has local changes; skipped (use --force to overwrite)").

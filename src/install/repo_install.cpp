@@ -106,8 +106,8 @@ struct Run {
   // Whether the skill may go to `dest`: only over what oz made there for that name. An update has
   // judged the skill's local changes itself before asking (and --force overrides them there).
   bool mayPlace(const std::string& dest, const std::string& installName) {
-    const Place place = judgePlace(dest, installName, registry());
-    if (place == Place::NotOurs || (place == Place::Changed && !stillWanted)) {
+    const Place place = judgePlace(dest, installName, registry(), /*edits=*/!stillWanted);
+    if (place != Place::Free && place != Place::Ours) {
       reportNotOurs(installName);
       ++refused;
       return false;

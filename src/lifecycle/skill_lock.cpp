@@ -187,13 +187,19 @@ Status restoreFromLock(const std::string& lockPath, const std::string& target, b
           if (force) break;
           install::reportChanged(name);
           continue;
-        case install::Place::Ours:
-          if (registry->skills.at(name).commit == lowerCase(entry.commit) &&
-              core::directoryDigest(dest) == entry.digest) {
+        case install::Place::Ours: {
+          // A recorded digest was just found to match the directory; only older records need a
+          // look at the content.
+          const state::Skill& installed = registry->skills.at(name);
+          const bool sameContent = installed.digest.empty()
+                                       ? core::directoryDigest(dest) == entry.digest
+                                       : installed.digest == entry.digest;
+          if (installed.commit == lowerCase(entry.commit) && sameContent) {
             core::print("  ✓ {} unchanged\n", name);
             continue;
           }
           break;
+        }
         case install::Place::Free:
           break;
       }
